@@ -1,0 +1,59 @@
+# Compile options shared by every target of the shell.
+add_library(shell_options INTERFACE)
+target_compile_options(shell_options INTERFACE -Wall -Wextra)
+if(SHELL_WERROR)
+  target_compile_options(shell_options INTERFACE -Werror)
+endif()
+if(SHELL_SANITIZE)
+  target_compile_options(shell_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(shell_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# shell_library(name SOURCES ... [DEPS ...])
+function(shell_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC shell_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# shell_test(name SOURCES ... [DEPS ...]): one GoogleTest binary, every test
+# case registered with CTest on its own so the summary names each one.
+include(GoogleTest)
+function(shell_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE shell_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# shell_fuzzer(name SOURCES ... [DEPS ...] [SECONDS n]): a libFuzzer target and
+# a short bounded run of it registered with CTest (label "fuzz").
+function(shell_fuzzer name)
+  cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 20)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(fuzzers ${name})
+  target_link_libraries(${name} PRIVATE shell_options ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
+  file(MAKE_DIRECTORY "${corpus}")
+  set(seeds "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
+  set(seed_arg "")
+  if(EXISTS "${seeds}")
+    set(seed_arg "${seeds}")
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${corpus}" ${seed_arg})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+if(SHELL_FUZZ)
+  add_custom_target(fuzzers)
+endif()

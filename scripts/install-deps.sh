@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the shell needs to build, test and run its demo.
+# Only what is missing is installed; run as root on Debian 12.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential g++ cmake ninja-build pkg-config
+  clang libclang-rt-14-dev
+  nlohmann-json3-dev libre2-dev libcurl4-openssl-dev libssl-dev
+  libhowardhinnant-date-dev libspdlog-dev libfmt-dev libcli11-dev
+  librecast-dev libglm-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  nginx curl openssl ca-certificates
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages: ${missing[*]}; run this script as root to install them" >&2
+  exit 1
+fi
+
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

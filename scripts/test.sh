@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds every test with the sanitizers (warnings are errors) and runs them
+# through CTest, then builds the fuzz targets with clang and runs each briefly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs" --target fuzzers
+if [ -n "$(ctest --preset fuzz -N | grep -E '^ *Test +#')" ]; then
+  ctest --preset fuzz
+fi
