@@ -1,6 +1,7 @@
 # Compile options shared by every target of the shell.
 add_library(shell_options INTERFACE)
-target_compile_options(shell_options INTERFACE -Wall -Wextra)
+# Designated initialisers leave the other members at their defaults on purpose.
+target_compile_options(shell_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 if(SHELL_WERROR)
   target_compile_options(shell_options INTERFACE -Werror)
 endif()

@@ -1,0 +1,35 @@
+#pragma once
+// Describing failures for the log: the failure's kind, message and a stack trace.
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace Platform::Engine {
+
+// The call stack of the calling thread, one frame per line ("  at symbol"), innermost
+// first, leaving out `skip` frames of its own callers.
+std::string CaptureStackTrace(int skip = 0);
+
+// Errors that remember the stack where they were made; other errors are described with
+// the stack where they are described.
+class TracedError : public std::runtime_error {
+public:
+    explicit TracedError(const std::string& message);
+    const std::string& StackTrace() const { return trace_; }
+
+private:
+    std::string trace_;
+};
+
+struct FailureDescription {
+    std::string kind;     // the error's type, demangled ("std::runtime_error")
+    std::string message;  // what() of it
+    std::string trace;    // its stack trace
+    // "kind: message" followed by the trace on the next lines.
+    std::string FullText() const;
+};
+
+FailureDescription Describe(std::exception_ptr failure);
+
+}  // namespace Platform::Engine

@@ -1,0 +1,137 @@
+#include "platform/engine/Log.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace Platform::Engine {
+namespace {
+
+struct Sinks {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<LogSink>> list;
+};
+Sinks& AllSinks() {
+    static Sinks sinks;
+    return sinks;
+}
+
+class ConsoleSink : public LogSink {
+public:
+    ConsoleSink() : logger_(spdlog::stderr_color_mt("shell-console-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+        logger_->set_pattern("%H:%M:%S.%e %^%-7l%$ %v");
+        logger_->set_level(spdlog::level::info);
+    }
+    ~ConsoleSink() override { spdlog::drop(logger_->name()); }
+    void Write(LogLevel level, std::string_view text) override {
+        switch (level) {
+            case LogLevel::Info: logger_->info("{}", text); break;
+            case LogLevel::Warning: logger_->warn("{}", text); break;
+            case LogLevel::Error: logger_->error("{}", text); break;
+        }
+    }
+
+private:
+    std::shared_ptr<spdlog::logger> logger_;
+};
+
+class JsonFileSink : public LogSink {
+public:
+    explicit JsonFileSink(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
+        if (!file_) throw std::runtime_error("cannot open log file " + path);
+    }
+    ~JsonFileSink() override { std::fclose(file_); }
+    void Write(LogLevel level, std::string_view text) override {
+        nlohmann::json line = {{"level", LevelName(level)}, {"text", std::string(text)}};
+        // Replace rather than fail on text that is not UTF-8: a log line is never lost.
+        auto out = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out.push_back('\n');
+        std::fwrite(out.data(), 1, out.size(), file_);
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace
+
+const char* LevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Info: return "info";
+        case LogLevel::Warning: return "warning";
+        case LogLevel::Error: return "error";
+    }
+    return "info";
+}
+
+void Log::Write(LogLevel level, std::string_view text) {
+    auto& sinks = AllSinks();
+    std::lock_guard lock(sinks.mutex);
+    for (auto& sink : sinks.list) sink->Write(level, text);
+}
+
+void Log::AddSink(std::shared_ptr<LogSink> sink) {
+    auto& sinks = AllSinks();
+    std::lock_guard lock(sinks.mutex);
+    sinks.list.push_back(std::move(sink));
+}
+
+void Log::RemoveSink(const std::shared_ptr<LogSink>& sink) {
+    auto& sinks = AllSinks();
+    std::lock_guard lock(sinks.mutex);
+    std::erase(sinks.list, sink);
+}
+
+void Log::ClearSinks() {
+    auto& sinks = AllSinks();
+    std::lock_guard lock(sinks.mutex);
+    sinks.list.clear();
+}
+
+void MemorySink::Write(LogLevel level, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back({level, std::string(text)});
+}
+
+std::vector<LogLine> MemorySink::Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::vector<std::string> MemorySink::Texts() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (auto& line : lines_) texts.push_back(line.text);
+    return texts;
+}
+
+std::vector<LogLine> MemorySink::StartingWith(std::string_view prefix) const {
+    std::lock_guard lock(mutex_);
+    std::vector<LogLine> found;
+    for (auto& line : lines_) {
+        if (line.text.starts_with(prefix)) found.push_back(line);
+    }
+    return found;
+}
+
+bool MemorySink::Contains(LogLevel level, std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const LogLine& l) { return l.level == level && l.text == text; });
+}
+
+void MemorySink::Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+std::shared_ptr<LogSink> MakeConsoleSink() { return std::make_shared<ConsoleSink>(); }
+
+std::shared_ptr<LogSink> MakeJsonFileSink(const std::string& path) { return std::make_shared<JsonFileSink>(path); }
+
+}  // namespace Platform::Engine

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/engine/Awaitables.h"
+#include "platform/engine/Diagnostics.h"
+#include "platform/engine/Runtime.h"
+#include "platform/engine/Ui.h"
+
+using namespace Platform::Engine;
+using Platform::Tasks::Completion;
+using Platform::Tasks::Task;
+
+namespace {
+
+struct Recorder : Component {
+    std::vector<std::string>* trace = nullptr;
+    std::string tag;
+    void Note(const std::string& what) {
+        if (trace) trace->push_back(tag + ":" + what);
+    }
+    void Awake() override { Note("awake"); }
+    void Start() override { Note("start"); }
+    void Update() override { Note("update"); }
+    void OnApplicationFocus(bool f) override { Note(f ? "focus" : "blur"); }
+    void OnApplicationPause(bool p) override { Note(p ? "pause" : "resume"); }
+    void OnDestroy() override { Note("destroy"); }
+};
+
+struct Listener : Component {
+    std::vector<std::string> received;
+    std::thread::id thread;
+    Listener() {
+        HandleMessage("OnResult", [this](const std::string& text) {
+            received.push_back(text);
+            thread = std::this_thread::get_id();
+        });
+    }
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<Runtime> runtime;
+    ScopedMemoryLog log;
+    std::vector<std::string> trace;  // outlives the runtime, whose teardown destroys objects
+    void SetUp() override { runtime = std::make_unique<Runtime>(RuntimeOptions{.clock = clock}); }
+    void TearDown() override { runtime.reset(); }
+};
+
+Task<int> AfterFrames(std::vector<std::int64_t>* frames) {
+    frames->push_back(Runtime::Current().FrameCount());
+    co_await NextFrame();
+    frames->push_back(Runtime::Current().FrameCount());
+    co_await Delay(1.0);
+    frames->push_back(Runtime::Current().FrameCount());
+    co_return 5;
+}
+
+Task<void> SetAfter(Task<int> source, bool* flag) {
+    co_await source;
+    *flag = true;
+}
+
+Task<void> FailsLater() {
+    co_await NextFrame();
+    throw std::runtime_error("it went wrong");
+}
+
+}  // namespace
+
+TEST_F(EngineTest, FrameRunsStartOnceThenUpdatesUnderTheManualClock) {
+    auto object = GameObject::Create("A");
+    auto rec = object->AddComponent<Recorder>();
+    rec->trace = &trace;  // awake already ran, before the trace was set
+    rec->tag = "a";
+    runtime->Step(0.25);
+    EXPECT_DOUBLE_EQ(runtime->DeltaTime(), 0.25);
+    runtime->Step(0.5);
+    EXPECT_DOUBLE_EQ(runtime->DeltaTime(), 0.5);
+    EXPECT_DOUBLE_EQ(runtime->TimeSinceStartup(), 0.75);
+    EXPECT_EQ(trace, (std::vector<std::string>{"a:start", "a:update", "a:update"}));
+
+    // Inactive objects neither start nor update; a component added to one awakes when
+    // the object is activated.
+    trace.clear();
+    auto hidden = GameObject::Create("B");
+    hidden->SetActive(false);
+    auto late = std::make_shared<Recorder>();
+    late->trace = &trace;
+    late->tag = "b";
+    hidden->Attach(late);
+    runtime->Step(0.1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"a:update"}));
+    hidden->SetActive(true);
+    runtime->Step(0.1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"a:update", "b:awake", "b:start", "a:update", "b:update"}));
+}
+
+TEST_F(EngineTest, DestroyedObjectsCountAsNoneThroughEveryHandle) {
+    auto parent = GameObject::Create("Parent");
+    auto child = GameObject::Create("Child");
+    child->SetParent(parent, false);
+    auto rec = child->AddComponent<Recorder>();
+    rec->trace = &trace;
+    rec->tag = "c";
+    Ref<Component> asBase = rec;
+    runtime->Step(0.1);
+    GameObject::Destroy(parent);
+    EXPECT_FALSE(parent);
+    EXPECT_FALSE(child);
+    EXPECT_FALSE(rec);
+    EXPECT_FALSE(asBase);
+    EXPECT_THROW(rec->Update(), MissingReferenceError);
+    EXPECT_FALSE(GameObject::Find("Child"));
+    runtime->Step(0.1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"c:start", "c:update", "c:destroy"}));
+    GameObject::Destroy(parent);  // twice is harmless
+
+    auto other = GameObject::Create("Other");
+    auto component = other->AddComponent<Recorder>();
+    GameObject::Destroy(Ref<Component>(component));
+    EXPECT_FALSE(component);
+    EXPECT_TRUE(other);
+    EXPECT_FALSE(other->GetComponent<Recorder>());
+}
+
+TEST_F(EngineTest, FindSeesOnlyActiveObjectsAndKeptObjectsSurviveSceneLoads) {
+    auto kept = GameObject::Create("Kept");
+    auto dropped = GameObject::Create("Dropped");
+    auto inactive = GameObject::Create("Inactive");
+    inactive->SetActive(false);
+    EXPECT_TRUE(GameObject::Find("Kept"));
+    EXPECT_FALSE(GameObject::Find("Inactive"));
+    GameObject::DontDestroyOnLoad(kept);
+    runtime->LoadScene(R"({"scene": "Next", "objects": [{"name": "Fresh"}]})");
+    EXPECT_TRUE(kept);
+    EXPECT_FALSE(dropped);
+    EXPECT_FALSE(inactive);
+    EXPECT_TRUE(GameObject::Find("Fresh"));
+    EXPECT_EQ(runtime->ActiveScene()->name(), "Next");
+}
+
+TEST_F(EngineTest, MessagesFromAnotherThreadArriveOnTheMainThreadAtTheNextFrame) {
+    auto object = GameObject::Create("Bridge");
+    auto first = object->AddComponent<Listener>();
+    auto second = object->AddComponent<Listener>();
+    object->AddComponent<Recorder>();  // no handler: untouched
+    std::thread sender([this] { runtime->SendEngineMessage("Bridge", "OnResult", "payload"); });
+    sender.join();
+    EXPECT_TRUE(first->received.empty());
+    runtime->Step(0.1);
+    EXPECT_EQ(first->received, std::vector<std::string>{"payload"});
+    EXPECT_EQ(second->received, std::vector<std::string>{"payload"});
+    EXPECT_EQ(first->thread, std::this_thread::get_id());
+
+    runtime->SendEngineMessage("Nobody", "OnResult", "x");
+    runtime->Step(0.1);
+    EXPECT_EQ(log->StartingWith("Engine message Nobody.OnResult dropped").size(), 1u);
+}
+
+TEST_F(EngineTest, NextFrameAndDelayResumeOnTheEngineClock) {
+    std::vector<std::int64_t> frames;
+    auto task = AfterFrames(&frames);
+    EXPECT_EQ(frames, std::vector<std::int64_t>{0});
+    runtime->Step(0.4);
+    EXPECT_EQ(frames, (std::vector<std::int64_t>{0, 1}));
+    runtime->Step(0.4);
+    runtime->Step(0.4);
+    EXPECT_FALSE(task.IsCompleted());
+    runtime->Step(0.4);  // 1.6 s: one second after the first frame at 0.4
+    EXPECT_EQ(frames, (std::vector<std::int64_t>{0, 1, 4}));
+    EXPECT_EQ(task.Result(), 5);
+}
+
+TEST_F(EngineTest, ForgottenFailureIsLoggedAsUnhandledAndTheLoopGoesOn) {
+    RunAndForget(FailsLater());
+    runtime->Step(0.1);
+    auto lines = log->StartingWith("Unhandled error: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::Error);
+    EXPECT_NE(lines[0].text.find("std::runtime_error: it went wrong"), std::string::npos);
+    runtime->Step(0.1);
+    EXPECT_EQ(runtime->FrameCount(), 2);
+}
+
+TEST_F(EngineTest, AsynchronousCompletionsRunAtTheNextFrame) {
+    Completion<int> source(Platform::Tasks::Continuations::Asynchronous);
+    bool resumed = false;
+    auto waiter = SetAfter(source.GetTask(), &resumed);
+    source.TrySetResult(1);
+    EXPECT_FALSE(resumed);
+    runtime->Step(0.1);
+    EXPECT_TRUE(resumed);
+}
+
+TEST_F(EngineTest, FocusAndPauseReachEveryAwakeComponent) {
+    auto rec = GameObject::Create("A")->AddComponent<Recorder>();
+    rec->trace = &trace;
+    rec->tag = "a";
+    runtime->SetApplicationFocus(false);
+    runtime->SetApplicationPause(true);
+    runtime->SetApplicationPause(false);
+    EXPECT_EQ(trace, (std::vector<std::string>{"a:blur", "a:pause", "a:resume"}));
+}
+
+TEST_F(EngineTest, RunQuitsAndHonoursLimits) {
+    runtime->targetFrameRate = 20;
+    runtime->vSyncCount = 0;
+    EXPECT_EQ(runtime->Run({.frames = 5}), 5);
+    EXPECT_NEAR(runtime->TimeSinceStartup(), 0.2, 1e-9);  // 4 waits of 1/20 s
+    auto quitter = [&]() -> Task<void> {
+        co_await Delay(1.0);
+        Application::Quit(3);
+    }();
+    runtime->Run();
+    EXPECT_TRUE(runtime->QuitRequested());
+    EXPECT_EQ(runtime->ExitCode(), 3);
+}
+
+TEST(EngineResources, TextResourcesAreFilesOfTheAppsResourceFolder) {
+    auto dir = std::filesystem::temp_directory_path() / ("engine-res-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "Resources");
+    std::ofstream(dir / "Resources" / "boot_config.json") << "{\"a\":1}";
+    Runtime runtime({.clock = std::make_shared<ManualClock>(), .appDir = dir});
+    EXPECT_EQ(Resources::LoadText("boot_config"), std::optional<std::string>("{\"a\":1}"));
+    EXPECT_EQ(Resources::LoadText("missing"), std::nullopt);
+    EXPECT_EQ(Resources::LoadText("../Resources/boot_config"), std::nullopt);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(EngineRuntime, OnlyOneRuntimeAtATimeAndDeviceIdIsStable) {
+    std::string id;
+    {
+        Runtime first({.clock = std::make_shared<ManualClock>()});
+        EXPECT_THROW(Runtime({.clock = std::make_shared<ManualClock>()}), std::logic_error);
+        id = SystemInfo::DeviceUniqueIdentifier();
+        EXPECT_EQ(id.size(), 32u);
+    }
+    Runtime again({.clock = std::make_shared<ManualClock>()});
+    EXPECT_EQ(SystemInfo::DeviceUniqueIdentifier(), id);
+}
+
+TEST(EngineDiagnostics, DescribesKindMessageAndTrace) {
+    auto d = Describe(std::make_exception_ptr(TracedError("bad thing")));
+    EXPECT_EQ(d.kind, "Platform::Engine::TracedError");
+    EXPECT_EQ(d.message, "bad thing");
+    EXPECT_FALSE(d.trace.empty());
+    EXPECT_EQ(d.FullText().rfind("Platform::Engine::TracedError: bad thing\n  at ", 0), 0u);
+}

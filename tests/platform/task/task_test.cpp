@@ -1,0 +1,251 @@
+#include "platform/task/Task.h"
+#include "platform/task/WhenAll.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using namespace Platform::Tasks;
+
+namespace {
+
+// A main loop in miniature: posted work waits until the test drains it.
+class QueueScheduler : public Scheduler {
+public:
+    QueueScheduler() { Install(this); }
+    ~QueueScheduler() override {
+        DropForgotten();
+        Install(nullptr);
+    }
+    void Post(std::function<void()> work) override {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(work));
+    }
+    void ReportUnhandled(std::exception_ptr failure) override {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            unhandled.push_back(e.what());
+        }
+    }
+    int Drain() {
+        int ran = 0;
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(mutex);
+                if (queue.empty()) return ran;
+                work = std::move(queue.front());
+                queue.pop_front();
+            }
+            work();
+            ++ran;
+        }
+    }
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    std::vector<std::string> unhandled;
+};
+
+Task<int> AddOne(Task<int> source, std::vector<std::string>* trace) {
+    trace->push_back("before");
+    int v = co_await source;
+    trace->push_back("after");
+    co_return v + 1;
+}
+
+Task<void> Fails(Task<int> source) {
+    co_await source;
+    throw std::runtime_error("boom");
+}
+
+Task<int> Immediate() { co_return 7; }
+
+// Counts live frames through a local whose destructor runs when the frame is destroyed.
+struct FrameCounter {
+    int* live;
+    explicit FrameCounter(int* l) : live(l) { ++*live; }
+    ~FrameCounter() { --*live; }
+};
+
+Task<int> Waits(Task<int> source, int* live) {
+    FrameCounter counter(live);
+    co_return co_await source;
+}
+
+}  // namespace
+
+TEST(Task, CoroutineRunsEagerlyAndFinishedTaskDoesNotSuspend) {
+    QueueScheduler scheduler;
+    auto t = Immediate();
+    EXPECT_TRUE(t.IsCompleted());
+    EXPECT_EQ(t.Result(), 7);
+    std::vector<std::string> trace;
+    auto next = AddOne(t, &trace);
+    EXPECT_TRUE(next.IsCompleted());
+    EXPECT_EQ(next.Result(), 8);
+    EXPECT_EQ(trace, (std::vector<std::string>{"before", "after"}));
+}
+
+TEST(Task, InlineCompletionResumesAwaitersInsideTheCompletingCall) {
+    QueueScheduler scheduler;
+    Completion<int> source(Continuations::Inline);
+    std::vector<std::string> trace;
+    auto a = AddOne(source.GetTask(), &trace);
+    auto b = AddOne(source.GetTask(), &trace);
+    EXPECT_FALSE(a.IsCompleted());
+    EXPECT_TRUE(source.TrySetResult(41));
+    // Both shared awaiters have already run, before the completing call returned.
+    EXPECT_TRUE(a.IsCompleted());
+    EXPECT_TRUE(b.IsCompleted());
+    EXPECT_EQ(a.Result(), 42);
+    EXPECT_EQ(b.Result(), 42);
+    EXPECT_EQ(scheduler.Drain(), 0);
+    // "try" semantics: a second completion changes nothing.
+    EXPECT_FALSE(source.TrySetResult(1));
+    EXPECT_FALSE(source.TrySetError(std::runtime_error("late")));
+    EXPECT_EQ(source.GetTask().Result(), 41);
+}
+
+TEST(Task, AsynchronousCompletionNeverRunsAwaitersInsideTheCompletingCall) {
+    QueueScheduler scheduler;
+    Completion<int> source(Continuations::Asynchronous);
+    std::vector<std::string> trace;
+    auto a = AddOne(source.GetTask(), &trace);
+    source.TrySetResult(1);
+    EXPECT_TRUE(source.GetTask().IsCompleted());
+    EXPECT_FALSE(a.IsCompleted());
+    EXPECT_EQ(trace, std::vector<std::string>{"before"});
+    EXPECT_EQ(scheduler.Drain(), 1);
+    EXPECT_EQ(a.Result(), 2);
+    // Awaiting an already finished asynchronous task continues at once.
+    auto late = AddOne(source.GetTask(), &trace);
+    EXPECT_TRUE(late.IsCompleted());
+}
+
+TEST(Task, CompletionFromAnotherThreadPostsToTheMainLoop) {
+    QueueScheduler scheduler;
+    Completion<int> source(Continuations::Asynchronous);
+    std::vector<std::string> trace;
+    auto a = AddOne(source.GetTask(), &trace);
+    std::thread([source]() mutable { source.TrySetResult(9); }).join();
+    EXPECT_FALSE(a.IsCompleted());
+    scheduler.Drain();
+    EXPECT_EQ(a.Result(), 10);
+}
+
+TEST(Task, FailureRethrowsInEveryAwaiter) {
+    QueueScheduler scheduler;
+    Completion<int> source;
+    auto f = Fails(source.GetTask());
+    source.TrySetResult(0);
+    ASSERT_TRUE(f.IsFaulted());
+    EXPECT_THROW(f.Result(), std::runtime_error);
+
+    Completion<int> failing;
+    std::vector<std::string> t1, t2;
+    auto x = AddOne(failing.GetTask(), &t1);
+    auto y = AddOne(failing.GetTask(), &t2);
+    failing.TrySetError(std::invalid_argument("bad"));
+    for (auto* t : {&x, &y}) {
+        ASSERT_TRUE(t->IsFaulted());
+        try {
+            t->Result();
+            FAIL();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "bad");
+        }
+    }
+    EXPECT_EQ(t1, std::vector<std::string>{"before"});
+}
+
+TEST(Task, DroppingTheLastHandleOfAPendingTaskFreesItsFrame) {
+    QueueScheduler scheduler;
+    int live = 0;
+    Completion<int> source;
+    {
+        auto waiting = Waits(source.GetTask(), &live);
+        EXPECT_EQ(live, 1);
+    }
+    EXPECT_EQ(live, 0);
+    // The awaited side still holds the continuation of the freed frame: completing it
+    // must not resume anything.
+    EXPECT_TRUE(source.TrySetResult(3));
+
+    // A chain: dropping the outer task frees the inner frame it was awaiting too.
+    Completion<int> deep;
+    {
+        auto inner = Waits(deep.GetTask(), &live);
+        auto outer = Waits(inner, &live);
+        EXPECT_EQ(live, 2);
+        inner = {};
+        EXPECT_EQ(live, 2);  // the outer frame still awaits it
+    }
+    EXPECT_EQ(live, 0);
+}
+
+TEST(Task, ForgottenOperationRunsOnAndReportsItsFailure) {
+    QueueScheduler scheduler;
+    int live = 0;
+    Completion<int> source;
+    Scheduler::Forget(Waits(source.GetTask(), &live));
+    EXPECT_EQ(live, 1);  // kept although nobody holds it
+    source.TrySetResult(1);
+    EXPECT_EQ(live, 0);
+    EXPECT_TRUE(scheduler.unhandled.empty());
+
+    Completion<int> other;
+    Scheduler::Forget(Fails(other.GetTask()));
+    other.TrySetResult(0);
+    ASSERT_EQ(scheduler.unhandled.size(), 1u);
+    EXPECT_EQ(scheduler.unhandled[0], "boom");
+
+    // Still pending at shutdown: dropped, frame freed.
+    Completion<int> never;
+    Scheduler::Forget(Waits(never.GetTask(), &live));
+    EXPECT_EQ(live, 1);
+    Scheduler::DropForgotten();
+    EXPECT_EQ(live, 0);
+}
+
+TEST(Task, WhenAllWaitsForEveryTaskAndFailsWithTheFirstFailure) {
+    QueueScheduler scheduler;
+    Completion<int> a, b, c;
+    auto all = WhenAll(std::vector<Task<int>>{a.GetTask(), b.GetTask(), c.GetTask()});
+    b.TrySetError(std::runtime_error("b failed"));
+    c.TrySetError(std::runtime_error("c failed"));
+    EXPECT_FALSE(all.IsCompleted());  // a is still running
+    a.TrySetResult(1);
+    ASSERT_TRUE(all.IsFaulted());
+    try {
+        all.Result();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "b failed");
+    }
+
+    Completion<void> v1, v2;
+    auto both = WhenAll(std::vector<Task<void>>{v1.GetTask(), v2.GetTask()});
+    v2.TrySetResult();
+    v1.TrySetResult();
+    EXPECT_TRUE(both.IsCompletedSuccessfully());
+    auto values = WhenAll(std::vector<Task<int>>{Task<int>::FromResult(1), Task<int>::FromResult(2)});
+    EXPECT_EQ(values.Result(), (std::vector<int>{1, 2}));
+}
+
+TEST(Task, EmptyHandleAndFinishedHelpers) {
+    Task<int> empty;
+    EXPECT_FALSE(empty.Valid());
+    EXPECT_THROW((void)empty.IsCompleted(), InvalidTaskError);
+    EXPECT_TRUE(Task<void>::CompletedTask().IsCompletedSuccessfully());
+    auto failed = Task<int>::FromError(std::runtime_error("x"));
+    EXPECT_TRUE(failed.IsFaulted());
+    Completion<int> pending;
+    EXPECT_THROW(pending.GetTask().Result(), std::logic_error);
+    bool called = false;
+    pending.GetTask().OnCompleted([&] { called = true; });
+    pending.TrySetResult(5);
+    EXPECT_TRUE(called);
+}
