@@ -59,18 +59,24 @@ FailureDescription Describe(std::exception_ptr failure) {
     }
     try {
         std::rethrow_exception(failure);
-    } catch (const TracedError& e) {
-        description.kind = Demangle(typeid(e).name());
-        description.message = e.what();
-        description.trace = e.StackTrace();
     } catch (const std::exception& e) {
-        description.kind = Demangle(typeid(e).name());
-        description.message = e.what();
-        description.trace = CaptureStackTrace(1);
+        return Describe(e);
     } catch (...) {
         auto* type = abi::__cxa_current_exception_type();
         description.kind = type ? Demangle(type->name()) : "unknown";
         description.message = "an error that is not a standard exception";
+        description.trace = CaptureStackTrace(1);
+    }
+    return description;
+}
+
+FailureDescription Describe(const std::exception& failure) {
+    FailureDescription description;
+    description.kind = Demangle(typeid(failure).name());
+    description.message = failure.what();
+    if (auto* traced = dynamic_cast<const TracedError*>(&failure)) {
+        description.trace = traced->StackTrace();
+    } else {
         description.trace = CaptureStackTrace(1);
     }
     return description;

@@ -31,5 +31,6 @@ struct FailureDescription {
 };
 
 FailureDescription Describe(std::exception_ptr failure);
+FailureDescription Describe(const std::exception& failure);
 
 }  // namespace Platform::Engine
