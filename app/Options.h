@@ -1,0 +1,34 @@
+#pragma once
+// The `shell` executable's command line.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Shell {
+
+struct Options {
+    std::filesystem::path appDir = ".";
+    std::filesystem::path dataDir;
+    std::string appVersion = "1.0.0";
+    std::string packageId = "com.quilar.harrowmoss";
+    std::string deviceId;
+    bool mobile = false;
+    bool webPlayer = false;
+    int screenWidth = 1920;
+    int screenHeight = 1080;
+    bool headless = false;
+    bool autoConfirm = false;
+    std::optional<std::int64_t> frames;
+    std::optional<double> seconds;
+    std::string logJson;
+    std::string caFile;
+};
+
+// Parses the command line. Returns the exit code to stop with (0 for --help) when the
+// program should not run.
+std::optional<int> ParseOptions(int argc, char** argv, Options& options);
+
+}  // namespace Shell

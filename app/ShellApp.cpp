@@ -1,0 +1,93 @@
+#include "app/ShellApp.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "platform/engine/Scene.h"
+#include "platform/engine/Ui.h"
+
+namespace Shell {
+
+using namespace Platform::Engine;
+
+namespace {
+constexpr const char* kBootSceneResource = "boot_scene";
+}
+
+ShellApp::ShellApp(Options options) : options_(std::move(options)) {}
+
+ShellApp::~ShellApp() {
+    presenter_.reset();
+    runtime_.reset();
+    for (auto& sink : sinks_) Log::RemoveSink(sink);
+}
+
+bool ShellApp::Setup() {
+    sinks_.push_back(MakeConsoleSink());
+    if (!options_.logJson.empty()) {
+        try {
+            sinks_.push_back(MakeJsonFileSink(options_.logJson));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return false;
+        }
+    }
+    for (auto& sink : sinks_) Log::AddSink(sink);
+
+    std::error_code error;
+    std::filesystem::create_directories(options_.dataDir, error);
+    if (error) {
+        Log::Error("Cannot create the data folder " + options_.dataDir.string() + ": " + error.message());
+        return false;
+    }
+
+    RuntimeOptions engine;
+    engine.appVersion = options_.appVersion;
+    engine.packageId = options_.packageId;
+    engine.deviceId = options_.deviceId;
+    engine.mobilePlatform = options_.mobile;
+    engine.webPlayer = options_.webPlayer;
+    engine.screenWidth = options_.screenWidth;
+    engine.screenHeight = options_.screenHeight;
+    engine.appDir = std::filesystem::absolute(options_.appDir);
+    engine.persistentDataDir = std::filesystem::absolute(options_.dataDir);
+    runtime_ = std::make_unique<Runtime>(engine);
+
+    RegisterShellComponentTypes();
+    return true;
+}
+
+bool ShellApp::Start() {
+    auto boot = runtime_->LoadTextResource(kBootSceneResource);
+    if (!boot) {
+        Log::Error("The app has no boot scene (Resources/" + std::string(kBootSceneResource) + ".json)");
+        return false;
+    }
+    try {
+        runtime_->LoadScene(*boot);
+    } catch (const SceneError& e) {
+        Log::Error(std::string("The boot scene cannot be loaded: ") + e.what());
+        return false;
+    }
+    presenter_ = std::make_unique<TerminalPresenter>(*runtime_, !options_.headless, !options_.headless);
+    runtime_->AddFrameObserver([this] { presenter_->OnFrame(); });
+    if (options_.autoConfirm) {
+        autoConfirm_ = std::make_unique<AutoConfirm>(*runtime_);
+        runtime_->AddFrameObserver([this] { autoConfirm_->OnFrame(); });
+    }
+    return true;
+}
+
+void ShellApp::Iterate() { runtime_->Run({.frames = options_.frames, .seconds = options_.seconds}); }
+
+int ShellApp::Cleanup() {
+    int code = runtime_ ? runtime_->ExitCode() : 1;
+    presenter_.reset();
+    autoConfirm_.reset();
+    runtime_.reset();
+    return code;
+}
+
+void RegisterShellComponentTypes() { RegisterWidgetTypes(); }
+
+}  // namespace Shell

@@ -1,0 +1,161 @@
+#include "app/TerminalPresenter.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+
+namespace Shell {
+
+using namespace Platform::Engine;
+
+namespace {
+
+constexpr int kBarCells = 24;
+constexpr double kRedrawInterval = 0.25;
+
+std::string ButtonLabel(const GameObject& object) {
+    for (auto& child : object.children()) {
+        if (!child->activeSelf()) continue;
+        if (auto label = child->GetComponent<Text>()) return label->text;
+    }
+    return {};
+}
+
+bool IsButtonLabel(const GameObject& object) {
+    auto parent = object.parent();
+    return parent && parent->GetComponent<Button>();
+}
+
+void Walk(const Ref<GameObject>& ref, const std::function<void(GameObject&)>& visit) {
+    auto* object = ref.Get();
+    if (!object || !object->activeSelf()) return;
+    visit(*object);
+    for (auto& child : object->children()) Walk(child, visit);
+}
+
+void WalkAll(const Runtime& runtime, const std::function<void(GameObject&)>& visit) {
+    for (auto& scene : runtime.LoadedScenes()) {
+        for (auto& root : scene->GetRootGameObjects()) Walk(root, visit);
+    }
+}
+
+}  // namespace
+
+std::string RenderScreen(const Runtime& runtime) {
+    std::ostringstream out;
+    WalkAll(runtime, [&out](GameObject& object) {
+        if (auto bar = object.GetComponent<Scrollbar>()) {
+            int filled = static_cast<int>(std::lround(bar->size() * kBarCells));
+            out << "[" << std::string(filled, '#') << std::string(kBarCells - filled, '.') << "] "
+                << std::lround(bar->size() * 100) << "%\n";
+        }
+        if (auto button = object.GetComponent<Button>()) {
+            auto label = ButtonLabel(object);
+            if (!label.empty()) out << "[ " << label << " ]\n";
+        }
+        if (auto text = object.GetComponent<Text>(); text && !IsButtonLabel(object) && !text->text.empty()) {
+            out << text->text << "\n";
+        }
+    });
+    return out.str();
+}
+
+Ref<Button> FindConfirmButton(const Runtime& runtime) {
+    Ref<Button> found;
+    WalkAll(runtime, [&found](GameObject& object) {
+        if (found) return;
+        auto button = object.GetComponent<Button>();
+        if (button && button->enabled && button->interactable && button->onClick.RuntimeListenerCount() > 0) {
+            found = button;
+        }
+    });
+    return found;
+}
+
+TerminalPresenter::TerminalPresenter(Runtime& runtime, bool draw, bool readKeys)
+    : runtime_(runtime), draw_(draw), readKeys_(readKeys) {
+    if (readKeys_ && ::isatty(STDIN_FILENO)) {
+        termios settings{};
+        if (::tcgetattr(STDIN_FILENO, &settings) == 0) {
+            termios raw = settings;
+            raw.c_lflag &= ~(ICANON | ECHO);
+            raw.c_cc[VMIN] = 0;
+            raw.c_cc[VTIME] = 0;
+            rawMode_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+        }
+    }
+}
+
+TerminalPresenter::~TerminalPresenter() {
+    if (rawMode_) {
+        termios settings{};
+        if (::tcgetattr(STDIN_FILENO, &settings) == 0) {
+            settings.c_lflag |= (ICANON | ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+        }
+    }
+}
+
+void TerminalPresenter::OnFrame() {
+    if (readKeys_) ReadKeys();
+    if (!draw_) return;
+    auto screen = RenderScreen(runtime_);
+    if (screen == lastDrawn_) return;
+    // The words (all but the bar) changing is worth drawing at once; the bar alone moves
+    // smoothly, so it is drawn a few times a second.
+    std::string words;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("[#") && !line.starts_with("[.")) words += line + "\n";
+    }
+    double now = runtime_.TimeSinceStartup();
+    if (words == lastWords_ && lastDrawAt_ >= 0 && now - lastDrawAt_ < kRedrawInterval) return;
+    lastDrawn_ = screen;
+    lastWords_ = words;
+    lastDrawAt_ = now;
+    std::fputs("------------------------------------------------\n", stdout);
+    std::fputs(screen.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void TerminalPresenter::ReadKeys() {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
+        char buffer[64];
+        auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            readKeys_ = false;  // end of input: nobody is there to press keys
+            return;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n' || buffer[i] == '\r' || buffer[i] == ' ') {
+                if (auto button = FindConfirmButton(runtime_)) button->Press();
+            }
+        }
+    }
+}
+
+void AutoConfirm::OnFrame() {
+    auto button = FindConfirmButton(runtime_);
+    if (!button) {
+        shownId_ = 0;
+        return;
+    }
+    double now = runtime_.TimeSinceStartup();
+    if (button->InstanceId() != shownId_) {
+        shownId_ = button->InstanceId();
+        shownAt_ = now;
+        return;
+    }
+    if (now - shownAt_ >= 1.0) {
+        shownId_ = 0;
+        button->Press();
+    }
+}
+
+}  // namespace Shell

@@ -1,0 +1,52 @@
+#pragma once
+// Draws what the UI shows, as text, whenever it changes; lets a person press the open
+// dialog's button with Enter or Space. Also the automatic confirmation of headless runs.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/engine/Runtime.h"
+#include "platform/engine/Ui.h"
+
+namespace Shell {
+
+// The text picture of every active widget of the loaded scenes, in hierarchy order.
+std::string RenderScreen(const Platform::Engine::Runtime& runtime);
+
+// The button a confirmation presses: an active, interactable button with a listener
+// added at run time (the dialog's own button; scene-only buttons such as a mask have none).
+Platform::Engine::Ref<Platform::Engine::Button> FindConfirmButton(const Platform::Engine::Runtime& runtime);
+
+class TerminalPresenter {
+public:
+    TerminalPresenter(Platform::Engine::Runtime& runtime, bool draw, bool readKeys);
+    ~TerminalPresenter();
+    TerminalPresenter(const TerminalPresenter&) = delete;
+    TerminalPresenter& operator=(const TerminalPresenter&) = delete;
+    void OnFrame();
+
+private:
+    void ReadKeys();
+    Platform::Engine::Runtime& runtime_;
+    bool draw_;
+    bool readKeys_;
+    bool rawMode_ = false;
+    std::string lastDrawn_;
+    std::string lastWords_;
+    double lastDrawAt_ = -1;
+};
+
+// Presses a confirm button once it has shown for a second.
+class AutoConfirm {
+public:
+    explicit AutoConfirm(Platform::Engine::Runtime& runtime) : runtime_(runtime) {}
+    void OnFrame();
+
+private:
+    Platform::Engine::Runtime& runtime_;
+    std::uint64_t shownId_ = 0;
+    double shownAt_ = 0;
+};
+
+}  // namespace Shell

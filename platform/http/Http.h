@@ -1,0 +1,109 @@
+#pragma once
+// The shell's HTTP client: libcurl's multi interface on a worker thread of its own, so no
+// request ever blocks the main thread and throughput does not depend on the frame rate.
+// Every result and progress notification is delivered on the main loop, where it
+// completes its task. One client serves the whole process; any number of requests may
+// be in flight.
+//
+// Server certificates are validated against the system's CA store; one extra trusted CA
+// file may be added (tests use it for a local HTTPS server). Verification is never off.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/task/Task.h"
+
+namespace Platform::Http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    // Sent in this order.
+    Headers headers;
+    std::string body;
+    // Whole-transfer time-out; none when 0.
+    double timeoutSeconds = 0;
+    // -1: follow any number of redirects; 0: none.
+    long maxRedirects = -1;
+    // Aborts the transfer (HttpError::Kind::TooLarge) once the body would pass this size.
+    std::optional<std::size_t> maxResponseBytes;
+    // Asks for the body from this byte on (a range request).
+    std::optional<std::int64_t> rangeFrom;
+    // When set, body bytes go here instead of into Response::body. Called on the client's
+    // worker thread, in order; returning false aborts the transfer (HttpError::Kind::Aborted).
+    std::function<bool(const char* data, std::size_t size)> bodySink;
+    // Bytes of the body received so far and the expected total (-1 when unknown); called
+    // on the main thread, at most once per frame.
+    std::function<void(std::int64_t received, std::int64_t total)> onProgress;
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;       // in the order received, names as the server wrote them
+    std::string body;      // raw bytes (empty when a body sink took them)
+    std::string effectiveUrl;
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> Header(std::string_view name) const;
+    bool IsSuccess() const { return status >= 200 && status <= 299; }
+    // The body as UTF-8 text, converted from the character set the response names
+    // (UTF-8 when it names none). Throws HttpError (Kind::Decode) when it cannot be.
+    std::string Text() const;
+};
+
+class HttpError : public std::runtime_error {
+public:
+    enum class Kind { Connection, Timeout, Certificate, Status, TooLarge, Aborted, Decode, InvalidUrl, Other };
+    HttpError(Kind kind, const std::string& message, long status = 0)
+        : std::runtime_error(message), kind_(kind), status_(status) {}
+    Kind kind() const { return kind_; }
+    long status() const { return status_; }
+
+private:
+    Kind kind_;
+    long status_;
+};
+
+class Client {
+public:
+    // The one client of the process, created on first use.
+    static Client& Shared();
+    // Adds one trusted CA file (PEM) to the system's store for every later request.
+    static void SetExtraCaFile(std::string path);
+
+    // Completes on the main thread with the response, whatever its status; fails with
+    // HttpError for a transfer that did not complete (no connection, time-out, refused
+    // certificate, a bound passed, an abort).
+    Tasks::Task<Response> Send(Request request);
+
+    // Stops the worker thread; pending requests fail with Kind::Aborted.
+    void Shutdown();
+
+    class Impl;
+
+private:
+    Client();
+    ~Client();
+    std::unique_ptr<Impl> impl_;
+};
+
+struct Url {
+    std::string scheme;
+    std::string host;
+    std::optional<int> port;
+    std::string path;
+    std::string query;
+    std::string fragment;
+};
+
+// Parses an absolute URL with libcurl's URL API; none when it is not one.
+std::optional<Url> ParseAbsoluteUrl(const std::string& text);
+
+}  // namespace Platform::Http

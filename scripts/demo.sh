@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the shell and runs it on the bundled demo app, headless, until it quits.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+cmake --preset release
+cmake --build --preset release -j "$(nproc)" --target shell
+
+data=build/demo-data
+mkdir -p "$data"
+exec build/release/app/shell --app-dir examples/demo/app --data-dir "$data" --headless --seconds 3

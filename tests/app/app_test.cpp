@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/Options.h"
+#include "app/TerminalPresenter.h"
+#include "platform/engine/Log.h"
+
+using namespace Platform::Engine;
+
+namespace {
+
+std::optional<int> Parse(std::vector<std::string> args, Shell::Options& options) {
+    args.insert(args.begin(), "shell");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return Shell::ParseOptions(static_cast<int>(argv.size()), argv.data(), options);
+}
+
+}  // namespace
+
+TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
+    Shell::Options options;
+    EXPECT_EQ(Parse({"--app-dir", "a", "--data-dir", "d", "--app-version", "1.2.3", "--package-id", "p", "--device-id",
+                     "dev", "--mobile", "--web-player", "--screen", "1170x2532", "--headless", "--auto-confirm",
+                     "--frames", "10", "--seconds", "2.5", "--log-json", "l.json", "--ca-file", "ca.pem"},
+                    options),
+              std::nullopt);
+    EXPECT_EQ(options.appDir, "a");
+    EXPECT_EQ(options.dataDir, "d");
+    EXPECT_EQ(options.appVersion, "1.2.3");
+    EXPECT_EQ(options.packageId, "p");
+    EXPECT_EQ(options.deviceId, "dev");
+    EXPECT_TRUE(options.mobile && options.webPlayer && options.headless && options.autoConfirm);
+    EXPECT_EQ(options.screenWidth, 1170);
+    EXPECT_EQ(options.screenHeight, 2532);
+    EXPECT_EQ(options.frames, 10);
+    EXPECT_EQ(options.seconds, 2.5);
+    EXPECT_EQ(options.logJson, "l.json");
+    EXPECT_EQ(options.caFile, "ca.pem");
+
+    for (auto bad : std::vector<std::vector<std::string>>{{"--screen", "1080"}, {"--frames", "0"}, {"--nope"}}) {
+        Shell::Options o;
+        EXPECT_NE(Parse(bad, o), std::nullopt) << bad[0];
+    }
+}
+
+TEST(ShellPresenter, DrawsWidgetsAndAutoConfirmPressesAfterOneSecond) {
+    auto clock = std::make_shared<ManualClock>();
+    Runtime runtime({.clock = clock});
+    RegisterWidgetTypes();
+    runtime.LoadScene(R"({"objects": [
+      {"name": "Bar", "components": [{"type": "Scrollbar", "fields": {"value": 0, "size": 0.5}}]},
+      {"name": "Line", "components": [{"type": "Text", "fields": {"text": "Loading"}}]},
+      {"name": "Mask", "components": [{"type": "Button"}]},
+      {"name": "Ok", "components": [{"type": "Button"}],
+       "children": [{"name": "Label", "components": [{"type": "Text", "fields": {"text": "Retry"}}]}]}]})");
+    EXPECT_EQ(Shell::RenderScreen(runtime), "[############............] 50%\nLoading\n[ Retry ]\n");
+
+    // Only a button with a run-time listener is a confirmation's target.
+    EXPECT_FALSE(Shell::FindConfirmButton(runtime));
+    int presses = 0;
+    GameObject::Find("Ok")->GetComponent<Button>()->onClick.AddListener([&] { ++presses; });
+    Shell::AutoConfirm confirm(runtime);
+    runtime.AddFrameObserver([&] { confirm.OnFrame(); });
+    runtime.Step(0.25);  // first seen
+    for (int i = 0; i < 3; ++i) runtime.Step(0.25);
+    EXPECT_EQ(presses, 0);
+    runtime.Step(0.25);  // shown for one second
+    EXPECT_EQ(presses, 1);
+}
+
+TEST(ShellLog, JsonSinkWritesOneObjectPerLineWithTheExactText) {
+    auto path = std::filesystem::temp_directory_path() / ("shell-log-" + std::to_string(::getpid()) + ".json");
+    {
+        auto sink = MakeJsonFileSink(path.string());
+        Log::AddSink(sink);
+        Log::Info("a \"quoted\"\nline 提示");
+        Log::Error("e");
+        Log::RemoveSink(sink);
+    }
+    std::ifstream in(path);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], (nlohmann::json{{"level", "info"}, {"text", "a \"quoted\"\nline 提示"}}));
+    EXPECT_EQ(lines[1]["level"], "error");
+    std::filesystem::remove(path);
+}
