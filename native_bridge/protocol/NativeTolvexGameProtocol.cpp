@@ -171,6 +171,18 @@ bool NativeTolvexGameProtocol::IsId(std::string_view value) {
   return Matches(value, IdentifierPattern());
 }
 
+bool NativeTolvexGameProtocol::IsAccessToken(std::string_view value) {
+  return Matches(value, ProtocolPatterns::AccessToken());
+}
+
+bool NativeTolvexGameProtocol::IsRefreshToken(std::string_view value) {
+  return Matches(value, ProtocolPatterns::RefreshToken());
+}
+
+bool NativeTolvexGameProtocol::IsGatewayUserToken(std::string_view value) {
+  return Matches(value, ProtocolPatterns::GatewayUserToken());
+}
+
 const Json& NativeTolvexGameProtocol::ResponseData(const Json& nativeReply) {
   const Json& body = Object(nativeReply, "body");
   Flag(body, "ok", true);
@@ -183,7 +195,7 @@ std::string NativeTolvexGameProtocol::Access(const Json& account, const NativeTo
   Require(Text(account, "token_type") == "Bearer");
   Flag(account, "gameplay_authorized", false);
   std::string token = Text(account, "access_token");
-  Require(Matches(token, ProtocolPatterns::AccessToken()));
+  Require(IsAccessToken(token));
   Expiry(account, "access_expires_at", now);
   const Json& session = Object(account, "session");
   Require(IsId(Text(session, "id")));
@@ -268,38 +280,6 @@ NativeTolvexGameTarget NativeTolvexGameProtocol::ReleaseTarget(const Json& data)
   const std::string server = Text(data, "serverId");
   const std::string gateway = Text(data, "gatewayOrigin");
   return NativeTolvexGameTarget(app, distribution, server, static_cast<std::int32_t>(number), gateway, market);
-}
-
-// --- NativeTolvexGameTarget
-
-NativeTolvexGameTarget::NativeTolvexGameTarget(std::string_view app, std::string_view distribution,
-                                               std::string_view server, std::int32_t number,
-                                               std::string_view gateway)
-    : NativeTolvexGameTarget(app, distribution, server, number, gateway, "cn") {}
-
-NativeTolvexGameTarget::NativeTolvexGameTarget(std::string_view app, std::string_view distribution,
-                                               std::string_view server, std::int32_t number,
-                                               std::string_view gateway, std::string_view market) {
-  const auto require = [](bool condition) {
-    if (!condition) throw InvalidOperationError(std::string(InvalidCode));
-  };
-  require(market == "cn" || market == "global");
-  require(NativeTolvexGameProtocol::IsId(app) && NativeTolvexGameProtocol::IsId(distribution));
-  require(NativeTolvexGameProtocol::IsId(server) && number >= 1 && number <= 32767);
-  require(gateway.find_first_of("?#\\") == std::string_view::npos);
-  const auto uri = NativeUri::Parse(gateway);
-  require(uri.has_value());
-  require(uri->Scheme == "https" && !uri->Host.empty() && !uri->HasUserInfo);
-  require((!uri->Query || uri->Query->empty()) && (!uri->Fragment || uri->Fragment->empty()));
-  require(uri->Path == "/" || uri->Path.empty());
-
-  applicationId_ = app;
-  distributionId_ = distribution;
-  serverId_ = server;
-  serverNumber_ = number;
-  market_ = market;
-  gatewayOrigin_ = "https://" + uri->Host;
-  if (uri->EffectivePort(443) != 443) gatewayOrigin_ += ":" + std::to_string(*uri->Port);
 }
 
 }  // namespace Tessaforge

@@ -57,6 +57,12 @@ class NativeTolvexGameProtocol {
   // True for an identifier: 26 characters, a digit 0-7 and then 25 of the
   // lower-case Crockford base-32 alphabet.
   static bool IsId(std::string_view value);
+  // True for a token of the given kind: the build's prefix for that kind
+  // (NativeTolvexBuildSettings) followed by exactly 43 characters from A-Z,
+  // a-z, 0-9, "_" and "-".
+  static bool IsAccessToken(std::string_view value);
+  static bool IsRefreshToken(std::string_view value);
+  static bool IsGatewayUserToken(std::string_view value);
 
   // --- Account side.
 

@@ -201,7 +201,7 @@ Json NativeTolvexGameProtocol::Admission(std::string_view raw, const NativeTolve
   const std::int64_t role = std::stoll(roleText);
   Require(role >= 1 && role <= 2147483647);
 
-  Require(Matches(Text(data, "usertoken"), ProtocolPatterns::GatewayUserToken()));
+  Require(IsGatewayUserToken(Text(data, "usertoken")));
   Require(Text(data, "pi").empty());
 
   const Json& slice = Array(data, "slice");

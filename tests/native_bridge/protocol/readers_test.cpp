@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "native_bridge/protocol/NativeTolvexBuildSettings.h"
 #include "native_bridge/protocol/NativeTolvexGameProtocol.h"
 #include "tests/native_bridge/support/FailureCode.h"
 
@@ -177,6 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
                     IdCase{"embedded_nul", std::string("01hq3v8k2m4n6p9r1s3t5w7x9", 25) + '\0', false},
                     IdCase{"empty", "", false}),
     [](const testing::TestParamInfo<IdCase>& info) { return std::string(info.param.name); });
+
+TEST(ProtocolTokens, EachKindNeedsItsOwnPrefixAnd43Characters) {
+  using Settings = NativeTolvexBuildSettings;
+  const std::string body = "Az09_-" + std::string(37, 'x');
+  ASSERT_EQ(body.size(), 43u);
+  const std::string access = std::string(Settings::AccessTokenPrefix) + body;
+  const std::string refresh = std::string(Settings::RefreshTokenPrefix) + body;
+  const std::string user = std::string(Settings::GatewayUserTokenPrefix) + body;
+  EXPECT_TRUE(P::IsAccessToken(access));
+  EXPECT_TRUE(P::IsRefreshToken(refresh));
+  EXPECT_TRUE(P::IsGatewayUserToken(user));
+  EXPECT_FALSE(P::IsAccessToken(refresh));
+  EXPECT_FALSE(P::IsRefreshToken(access));
+  EXPECT_FALSE(P::IsGatewayUserToken(access + "x"));
+  EXPECT_FALSE(P::IsAccessToken(access.substr(0, access.size() - 1)));
+  EXPECT_FALSE(P::IsAccessToken(access + "x"));
+  EXPECT_FALSE(P::IsAccessToken(access + "\n"));
+  EXPECT_FALSE(P::IsAccessToken(access.substr(0, access.size() - 1) + "="));
+  EXPECT_FALSE(P::IsAccessToken(access.substr(0, access.size() - 1) + "\xC3\xA9"));
+}
 
 struct ReplyCase {
   const char* name;
