@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "launcher/EntryComponent.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
 
@@ -88,6 +89,9 @@ int ShellApp::Cleanup() {
     return code;
 }
 
-void RegisterShellComponentTypes() { RegisterWidgetTypes(); }
+void RegisterShellComponentTypes() {
+    RegisterWidgetTypes();
+    ComponentTypes::Register<Quilar::Harrowmoss::Static::EntryComponent>("EntryComponent");
+}
 
 }  // namespace Shell
