@@ -6,6 +6,7 @@
 #include "launcher/EntryComponent.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
+#include "platform/http/Http.h"
 
 namespace Shell {
 
@@ -40,6 +41,15 @@ bool ShellApp::Setup() {
     if (error) {
         Log::Error("Cannot create the data folder " + options_.dataDir.string() + ": " + error.message());
         return false;
+    }
+
+    if (!options_.caFile.empty()) {
+        try {
+            Platform::Http::Client::SetExtraCaFile(options_.caFile);
+        } catch (const std::exception& e) {
+            Log::Error(std::string("The trusted CA file cannot be used: ") + e.what());
+            return false;
+        }
     }
 
     RuntimeOptions engine;
@@ -83,6 +93,8 @@ void ShellApp::Iterate() { runtime_->Run({.frames = options_.frames, .seconds = 
 
 int ShellApp::Cleanup() {
     int code = runtime_ ? runtime_->ExitCode() : 1;
+    // Transfers still running end here, while the main loop they report to still exists.
+    Platform::Http::Client::Shared().Shutdown();
     presenter_.reset();
     autoConfirm_.reset();
     runtime_.reset();

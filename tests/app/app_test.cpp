@@ -4,8 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Options.h"
+#include "app/ShellApp.h"
 #include "app/TerminalPresenter.h"
 #include "platform/engine/Log.h"
+#include "platform/http/Http.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/TestCa.h"
 
 using namespace Platform::Engine;
 
@@ -87,4 +92,34 @@ TEST(ShellLog, JsonSinkWritesOneObjectPerLineWithTheExactText) {
     EXPECT_EQ(lines[0], (nlohmann::json{{"level", "info"}, {"text", "a \"quoted\"\nline 提示"}}));
     EXPECT_EQ(lines[1]["level"], "error");
     std::filesystem::remove(path);
+}
+
+TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
+    TestSupport::TempDir dir;
+    TestSupport::TestCa ca(dir.path());
+    auto tls = ca.IssueServerCertificate();
+    TestSupport::LocalHttpServer server(tls);
+    server.server().Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("pong", "text/plain");
+    });
+    server.Start();
+
+    auto garbage = dir.path() / "garbage.pem";
+    std::ofstream(garbage) << "not a certificate";
+    {
+        ScopedMemoryLog log;
+        Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true, .caFile = garbage.string()});
+        EXPECT_FALSE(app.Setup());
+        EXPECT_EQ(log->StartingWith("The trusted CA file cannot be used: ").size(), 1u);
+        app.Cleanup();
+    }
+
+    Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true, .caFile = ca.CertificateFile().string()});
+    ASSERT_TRUE(app.Setup());
+    auto task = Platform::Http::Client::Shared().Send({.url = server.Url("/ping")});
+    ASSERT_TRUE(TestSupport::RunFramesUntilDone(app.runtime(), task));
+    ASSERT_TRUE(task.IsCompletedSuccessfully());
+    EXPECT_EQ(task.Result().body, "pong");
+    app.Cleanup();
+    Platform::Http::Client::SetExtraCaFile("");
 }
