@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <system_error>
 
+#include "launcher/EntryComponent.h"
+#include "launcher/LocalImageSaver.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
+#include "platform/http/Http.h"
 
 namespace Shell {
 
@@ -19,6 +22,7 @@ ShellApp::ShellApp(Options options) : options_(std::move(options)) {}
 ShellApp::~ShellApp() {
     presenter_.reset();
     runtime_.reset();
+    device_.reset();
     for (auto& sink : sinks_) Log::RemoveSink(sink);
 }
 
@@ -41,6 +45,15 @@ bool ShellApp::Setup() {
         return false;
     }
 
+    if (!options_.caFile.empty()) {
+        try {
+            Platform::Http::Client::SetExtraCaFile(options_.caFile);
+        } catch (const std::exception& e) {
+            Log::Error(std::string("The trusted CA file cannot be used: ") + e.what());
+            return false;
+        }
+    }
+
     RuntimeOptions engine;
     engine.appVersion = options_.appVersion;
     engine.packageId = options_.packageId;
@@ -52,6 +65,19 @@ bool ShellApp::Setup() {
     engine.appDir = std::filesystem::absolute(options_.appDir);
     engine.persistentDataDir = std::filesystem::absolute(options_.dataDir);
     runtime_ = std::make_unique<Runtime>(engine);
+
+    Platform::Device::DeviceSettings phone;
+    phone.externalStorage = options_.externalStorage;
+    phone.sdkInt = options_.sdkInt;
+    using Platform::Device::PermissionAnswer;
+    phone.permissionAnswers[Platform::Device::WriteExternalStorage] =
+        Platform::Device::ParsePermissionAnswer(options_.storagePermission).value_or(PermissionAnswer::Deny);
+    try {
+        device_ = std::make_unique<Platform::Device::Device>(std::move(phone));
+    } catch (const std::exception& e) {
+        Log::Error(e.what());
+        return false;
+    }
 
     RegisterShellComponentTypes();
     return true;
@@ -82,12 +108,19 @@ void ShellApp::Iterate() { runtime_->Run({.frames = options_.frames, .seconds = 
 
 int ShellApp::Cleanup() {
     int code = runtime_ ? runtime_->ExitCode() : 1;
+    // Transfers still running end here, while the main loop they report to still exists.
+    Platform::Http::Client::Shared().Shutdown();
     presenter_.reset();
     autoConfirm_.reset();
     runtime_.reset();
+    device_.reset();
     return code;
 }
 
-void RegisterShellComponentTypes() { RegisterWidgetTypes(); }
+void RegisterShellComponentTypes() {
+    RegisterWidgetTypes();
+    ComponentTypes::Register<Quilar::Harrowmoss::Static::EntryComponent>("EntryComponent");
+    ComponentTypes::Register<Quilar::Harrowmoss::Static::LocalImageSaverBridge>("LocalImageSaverBridge");
+}
 
 }  // namespace Shell

@@ -31,17 +31,20 @@ struct Request {
     std::string body;
     // Whole-transfer time-out; none when 0.
     double timeoutSeconds = 0;
-    // -1: follow any number of redirects; 0: none.
+    // -1: follow redirects (at most 50, a guard against loops); 0: none, the redirect
+    // response itself is the result; n: at most n (more fail with Kind::Other).
     long maxRedirects = -1;
     // Aborts the transfer (HttpError::Kind::TooLarge) once the body would pass this size.
     std::optional<std::size_t> maxResponseBytes;
-    // Asks for the body from this byte on (a range request).
+    // Asks for the body from this byte on (a range request: "Range: bytes=N-"). The
+    // server may still answer 200 with the whole body; the status tells which.
     std::optional<std::int64_t> rangeFrom;
     // When set, body bytes go here instead of into Response::body. Called on the client's
     // worker thread, in order; returning false aborts the transfer (HttpError::Kind::Aborted).
     std::function<bool(const char* data, std::size_t size)> bodySink;
     // Bytes of the body received so far and the expected total (-1 when unknown); called
-    // on the main thread, at most once per frame.
+    // on the main thread, at most once per frame; the last call, with every byte counted,
+    // comes before the request's task completes.
     std::function<void(std::int64_t received, std::int64_t total)> onProgress;
 };
 
@@ -50,9 +53,13 @@ struct Response {
     Headers headers;       // in the order received, names as the server wrote them
     std::string body;      // raw bytes (empty when a body sink took them)
     std::string effectiveUrl;
+    // The reason phrase of the status line ("Not Found"); empty when the server sent none.
+    std::string reasonPhrase;
     // The first header of that name, compared without regard to case.
     std::optional<std::string> Header(std::string_view name) const;
     bool IsSuccess() const { return status >= 200 && status <= 299; }
+    // Throws HttpError (Kind::Status, carrying the status) unless IsSuccess().
+    void EnsureSuccess() const;
     // The body as UTF-8 text, converted from the character set the response names
     // (UTF-8 when it names none). Throws HttpError (Kind::Decode) when it cannot be.
     std::string Text() const;
@@ -75,15 +82,22 @@ class Client {
 public:
     // The one client of the process, created on first use.
     static Client& Shared();
-    // Adds one trusted CA file (PEM) to the system's store for every later request.
+    // Adds one trusted CA file (PEM) to the system's store for every later request; an
+    // empty path removes it. Throws HttpError (Kind::Certificate) when the file cannot be
+    // read or holds no certificate; the setting is unchanged then.
     static void SetExtraCaFile(std::string path);
 
     // Completes on the main thread with the response, whatever its status; fails with
     // HttpError for a transfer that did not complete (no connection, time-out, refused
-    // certificate, a bound passed, an abort).
+    // certificate, a bound passed, an abort). Only http and https addresses are sent
+    // (others fail with Kind::InvalidUrl); a header name or value that would change the
+    // request's framing fails with Kind::Other. Without a main loop to deliver to (no
+    // scheduler installed) the task fails at once with Kind::Aborted; a result whose
+    // main loop has gone meanwhile is dropped.
     Tasks::Task<Response> Send(Request request);
 
-    // Stops the worker thread; pending requests fail with Kind::Aborted.
+    // Stops the worker thread and waits for it; pending requests fail with Kind::Aborted.
+    // A later Send starts a new worker. Runs by itself when the process exits.
     void Shutdown();
 
     class Impl;

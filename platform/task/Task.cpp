@@ -1,12 +1,22 @@
 #include "platform/task/Task.h"
 
 #include <cstdio>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace Platform::Tasks {
 namespace {
 
 std::atomic<Scheduler*> current{nullptr};
+
+// Posts from other threads hold this shared while they call into the scheduler; Install
+// takes it exclusively, so a scheduler being removed is never entered again.
+std::shared_mutex& InstallMutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
+std::uint64_t installedId = 0;
+std::uint64_t lastInstalledId = 0;
 
 struct Forgotten {
     std::mutex mutex;
@@ -20,16 +30,42 @@ Forgotten& ForgottenOnes() {
 
 }  // namespace
 
-void Scheduler::Install(Scheduler* scheduler) { current.store(scheduler, std::memory_order_release); }
+void Scheduler::Install(Scheduler* scheduler) {
+    std::unique_lock lock(InstallMutex());
+    current.store(scheduler, std::memory_order_release);
+    installedId = scheduler ? ++lastInstalledId : 0;
+}
 
 Scheduler* Scheduler::Current() { return current.load(std::memory_order_acquire); }
 
 void Scheduler::PostToMain(std::function<void()> work) {
-    if (auto* scheduler = Current()) {
-        scheduler->Post(std::move(work));
-    } else {
-        work();
+    {
+        std::shared_lock lock(InstallMutex());
+        if (auto* scheduler = Current()) {
+            scheduler->Post(std::move(work));
+            return;
+        }
     }
+    work();
+}
+
+std::uint64_t Scheduler::InstalledId() {
+    std::shared_lock lock(InstallMutex());
+    return installedId;
+}
+
+bool Scheduler::TryPostTo(std::uint64_t id, std::function<void()> work) {
+    {
+        std::shared_lock lock(InstallMutex());
+        auto* scheduler = Current();
+        if (id != 0 && id == installedId && scheduler) {
+            scheduler->Post(std::move(work));
+            return true;
+        }
+    }
+    // Dropped outside the lock: destroying it may post further work.
+    work = nullptr;
+    return false;
 }
 
 void Scheduler::KeepUntilDone(std::shared_ptr<Detail::StateBase> keep,

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -52,9 +53,19 @@ public:
     // Called with the failure of an operation handed to Forget.
     virtual void ReportUnhandled(std::exception_ptr failure) = 0;
 
+    // Install waits for posts in progress on other threads, so once a scheduler has been
+    // replaced or removed, no thread is still inside its Post.
     static void Install(Scheduler* scheduler);
     static Scheduler* Current();
     static void PostToMain(std::function<void()> work);
+
+    // Each installation of a scheduler has its own id; 0 while none is installed.
+    static std::uint64_t InstalledId();
+    // Posts `work` to the scheduler of that installation if it is still the installed one;
+    // otherwise drops `work` and returns false. Worker threads deliver results this way:
+    // a result meant for one main loop never reaches a later one, and never runs on the
+    // worker thread once its main loop has gone.
+    static bool TryPostTo(std::uint64_t installedId, std::function<void()> work);
 
     // Keeps `task` alive until it ends; its failure, if any, is reported as unhandled.
     template <class TaskT>

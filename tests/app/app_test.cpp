@@ -4,8 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Options.h"
+#include "app/ShellApp.h"
 #include "app/TerminalPresenter.h"
+#include "launcher/LocalImageSaver.h"
 #include "platform/engine/Log.h"
+#include "platform/http/Http.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/TestCa.h"
 
 using namespace Platform::Engine;
 
@@ -39,8 +45,22 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
     EXPECT_EQ(options.seconds, 2.5);
     EXPECT_EQ(options.logJson, "l.json");
     EXPECT_EQ(options.caFile, "ca.pem");
+    EXPECT_EQ(options.externalStorage, "d/external-storage");  // under the data folder unless given
+    EXPECT_EQ(options.sdkInt, 34);
+    EXPECT_EQ(options.storagePermission, "grant");
 
-    for (auto bad : std::vector<std::vector<std::string>>{{"--screen", "1080"}, {"--frames", "0"}, {"--nope"}}) {
+    Shell::Options phone;
+    EXPECT_EQ(Parse({"--external-storage", "sd", "--sdk-int", "28", "--storage-permission", "never"}, phone),
+              std::nullopt);
+    EXPECT_EQ(phone.externalStorage, "sd");
+    EXPECT_EQ(phone.sdkInt, 28);
+    EXPECT_EQ(phone.storagePermission, "never");
+
+    for (auto bad : std::vector<std::vector<std::string>>{{"--screen", "1080"},
+                                                          {"--frames", "0"},
+                                                          {"--nope"},
+                                                          {"--sdk-int", "0"},
+                                                          {"--storage-permission", "maybe"}}) {
         Shell::Options o;
         EXPECT_NE(Parse(bad, o), std::nullopt) << bad[0];
     }
@@ -87,4 +107,56 @@ TEST(ShellLog, JsonSinkWritesOneObjectPerLineWithTheExactText) {
     EXPECT_EQ(lines[0], (nlohmann::json{{"level", "info"}, {"text", "a \"quoted\"\nline 提示"}}));
     EXPECT_EQ(lines[1]["level"], "error");
     std::filesystem::remove(path);
+}
+
+TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
+    TestSupport::TempDir dir;
+    TestSupport::TestCa ca(dir.path());
+    auto tls = ca.IssueServerCertificate();
+    TestSupport::LocalHttpServer server(tls);
+    server.server().Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("pong", "text/plain");
+    });
+    server.Start();
+
+    auto garbage = dir.path() / "garbage.pem";
+    std::ofstream(garbage) << "not a certificate";
+    {
+        ScopedMemoryLog log;
+        Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true, .caFile = garbage.string()});
+        EXPECT_FALSE(app.Setup());
+        EXPECT_EQ(log->StartingWith("The trusted CA file cannot be used: ").size(), 1u);
+        app.Cleanup();
+    }
+
+    Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true, .caFile = ca.CertificateFile().string()});
+    ASSERT_TRUE(app.Setup());
+    auto task = Platform::Http::Client::Shared().Send({.url = server.Url("/ping")});
+    ASSERT_TRUE(TestSupport::RunFramesUntilDone(app.runtime(), task));
+    ASSERT_TRUE(task.IsCompletedSuccessfully());
+    EXPECT_EQ(task.Result().body, "pong");
+    app.Cleanup();
+    Platform::Http::Client::SetExtraCaFile("");
+}
+
+TEST(ShellDevice, SavedImageLandsInTheGalleryFolderOfTheExternalStorage) {
+    auto base = std::filesystem::temp_directory_path() / ("shell-device-" + std::to_string(::getpid()));
+    Shell::Options options;
+    options.dataDir = base / "data";
+    options.externalStorage = base / "sdcard";
+    options.sdkInt = 28;
+    options.headless = true;
+    {
+        Shell::ShellApp app(options);
+        ASSERT_TRUE(app.Setup());
+        auto saved = Quilar::Harrowmoss::Static::LocalImageSaver::SavePngAsync("shot", Platform::Java::Bytes{1, 2, 3});
+        app.runtime().RunUntil([&] { return saved.IsCompleted(); }, 10);
+        ASSERT_TRUE(saved.IsCompleted());
+        EXPECT_TRUE(saved.Result());
+        EXPECT_EQ(app.device().PermissionDialogs().size(), 1u);
+        app.Cleanup();
+    }
+    std::ifstream in(base / "sdcard" / "Pictures" / "Quilar" / "shot.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x01\x02\x03"));
+    std::filesystem::remove_all(base);
 }

@@ -249,3 +249,31 @@ TEST(Task, EmptyHandleAndFinishedHelpers) {
     pending.TrySetResult(5);
     EXPECT_TRUE(called);
 }
+
+namespace {
+
+TEST(SchedulerInstallations, WorkPostedForAnInstallationReachesOnlyThatOne) {
+    EXPECT_EQ(Scheduler::InstalledId(), 0u);
+    EXPECT_FALSE(Scheduler::TryPostTo(0, [] {}));
+    std::uint64_t first;
+    int ran = 0;
+    {
+        QueueScheduler scheduler;
+        first = Scheduler::InstalledId();
+        EXPECT_NE(first, 0u);
+        std::thread worker([&] { EXPECT_TRUE(Scheduler::TryPostTo(first, [&ran] { ++ran; })); });
+        worker.join();
+        EXPECT_EQ(ran, 0);  // posted, not run on the worker
+        EXPECT_EQ(scheduler.Drain(), 1);
+        EXPECT_EQ(ran, 1);
+    }
+    // Gone: refused, never run on the posting thread.
+    EXPECT_FALSE(Scheduler::TryPostTo(first, [&ran] { ++ran; }));
+    QueueScheduler later;
+    EXPECT_NE(Scheduler::InstalledId(), first);
+    EXPECT_FALSE(Scheduler::TryPostTo(first, [&ran] { ++ran; }));
+    EXPECT_EQ(later.Drain(), 0);
+    EXPECT_EQ(ran, 1);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// Reading a response: headers by name, the status check and the body as text.
+
+#include <fmt/format.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+
+#include "platform/http/Http.h"
+#include "platform/http/Text.h"
+
+namespace Platform::Http {
+
+std::optional<std::string> Response::Header(std::string_view name) const {
+    for (auto& [key, value] : headers) {
+        if (Detail::EqualsIgnoreCase(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+void Response::EnsureSuccess() const {
+    if (IsSuccess()) return;
+    std::string reason = reasonPhrase.empty() ? "" : " (" + reasonPhrase + ")";
+    throw HttpError(HttpError::Kind::Status,
+                    fmt::format("Response status code does not indicate success: {}{}.", status, reason), status);
+}
+
+namespace Detail {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::string> CharsetOf(std::string_view contentType) {
+    // media-type *( ";" parameter ); a charset value is a token, perhaps quoted, and never
+    // holds ';', so the parameters split on it.
+    std::size_t at = contentType.find(';');
+    while (at != std::string_view::npos) {
+        auto rest = contentType.substr(at + 1);
+        auto next = rest.find(';');
+        auto parameter = rest.substr(0, next);
+        if (auto eq = parameter.find('='); eq != std::string_view::npos) {
+            if (EqualsIgnoreCase(TrimSpaces(parameter.substr(0, eq)), "charset")) {
+                auto value = TrimSpaces(parameter.substr(eq + 1));
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+                return std::string(value);
+            }
+        }
+        if (next == std::string_view::npos) break;
+        at += 1 + next;
+    }
+    return std::nullopt;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    while (i < text.size()) {
+        unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int length;
+        std::uint32_t code;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (int k = 1; k < length; ++k) {
+            unsigned char continuation = byte(i + k);
+            if ((continuation & 0xC0) != 0x80) return false;
+            code = (code << 6) | (continuation & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
+            (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace Detail
+
+namespace {
+
+bool IsUtf8Name(std::string_view name) { return Detail::EqualsIgnoreCase(name, "utf-8") || Detail::EqualsIgnoreCase(name, "utf8"); }
+
+// Character-set names as registered: letters, digits and a few marks. Anything else is
+// refused before it reaches iconv, whose names carry options after "//".
+bool IsPlainCharsetName(std::string_view name) {
+    if (name.empty() || name.size() > 40) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
+    });
+}
+
+std::string ConvertToUtf8(const std::string& bytes, const std::string& charset) {
+    iconv_t converter = iconv_open("UTF-8", charset.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        throw HttpError(HttpError::Kind::Decode, "the response names a character set that is not supported: " + charset);
+    }
+    std::string out;
+    std::string buffer(16384, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    bool failed = false;
+    // Convert the input, then flush the converter's state; E2BIG only asks for more room.
+    for (bool flushing = false;;) {
+        char* outPtr = buffer.data();
+        std::size_t outLeft = buffer.size();
+        std::size_t result = flushing ? iconv(converter, nullptr, nullptr, &outPtr, &outLeft)
+                                      : iconv(converter, &in, &inLeft, &outPtr, &outLeft);
+        int error = errno;
+        out.append(buffer.data(), buffer.size() - outLeft);
+        if (result == static_cast<std::size_t>(-1)) {
+            if (error == E2BIG) continue;
+            failed = true;
+            break;
+        }
+        if (flushing) break;
+        if (inLeft == 0) flushing = true;
+    }
+    iconv_close(converter);
+    if (failed) throw HttpError(HttpError::Kind::Decode, "the response body is not valid " + charset + " text");
+    return out;
+}
+
+}  // namespace
+
+std::string Response::Text() const {
+    std::string charset = "utf-8";
+    if (auto contentType = Header("Content-Type")) {
+        if (auto named = Detail::CharsetOf(*contentType); named && !named->empty()) charset = *named;
+    }
+    if (IsUtf8Name(charset)) {
+        std::string_view text = body;
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        if (!Detail::IsValidUtf8(text)) throw HttpError(HttpError::Kind::Decode, "the response body is not valid UTF-8 text");
+        return std::string(text);
+    }
+    if (!IsPlainCharsetName(charset)) {
+        throw HttpError(HttpError::Kind::Decode, "the response names a character set that is not supported: " + charset);
+    }
+    auto text = ConvertToUtf8(body, charset);
+    if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    return text;
+}
+
+}  // namespace Platform::Http

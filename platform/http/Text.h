@@ -1,0 +1,18 @@
+#pragma once
+// Small text helpers of the HTTP client, shared by its sources and tests.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Platform::Http::Detail {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Without leading and trailing blanks and tabs.
+std::string_view TrimSpaces(std::string_view text);
+// The "charset" parameter of a Content-Type value, unquoted; none when it has none.
+std::optional<std::string> CharsetOf(std::string_view contentType);
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace Platform::Http::Detail

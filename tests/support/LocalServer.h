@@ -1,0 +1,110 @@
+#pragma once
+// Local servers for tests: an HTTP or HTTPS server (cpp-httplib) on 127.0.0.1 with a port
+// of the system's choosing, a raw socket server that records the exact bytes a client
+// sends, a gate that holds a handler until the test lets it go, and a port nobody
+// listens on.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TestCa.h"
+
+namespace TestSupport {
+
+class LocalHttpServer {
+public:
+    // Plain HTTP.
+    LocalHttpServer();
+    // HTTPS with this certificate and key.
+    explicit LocalHttpServer(const CertificateFiles& tls);
+    ~LocalHttpServer();
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    // Register handlers here before Start.
+    httplib::Server& server() { return *server_; }
+    // Binds 127.0.0.1 on a free port and serves on a thread of its own.
+    void Start();
+    void Stop();
+    int Port() const { return port_; }
+    // "http://127.0.0.1:<port>" (or https) followed by `path`.
+    std::string Url(std::string_view path = "") const;
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Holds handlers until it is opened; opening it again is harmless. Destroying it opens it,
+// so no handler is left waiting when a test ends early.
+class Gate {
+public:
+    ~Gate() { Open(); }
+    void Open();
+    // True when opened within `limit`.
+    bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool IsOpen() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Counts arrivals and lets each arrival wait until `count` of them are there.
+class Rendezvous {
+public:
+    explicit Rendezvous(int count) : expected_(count) {}
+    // True when all arrived within `limit`.
+    bool ArriveAndWait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_;
+    int expected_;
+    int arrived_ = 0;
+};
+
+// Answers every request with one fixed reply (status line, headers and body, written as
+// given) and keeps each request exactly as it arrived: request line, headers in the
+// client's order and the body of a Content-Length.
+class RawHttpServer {
+public:
+    explicit RawHttpServer(std::string reply);
+    ~RawHttpServer();
+    RawHttpServer(const RawHttpServer&) = delete;
+    RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+    int Port() const { return port_; }
+    std::string Url(std::string_view path = "") const;
+    std::vector<std::string> Requests() const;
+
+private:
+    void Serve();
+    void Answer(int connection);
+
+    std::string reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 that was free a moment ago and has no listener: connecting to it
+// is refused.
+int UnusedPort();
+
+}  // namespace TestSupport
