@@ -216,6 +216,13 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         MaybeFinish();
     }
 
+    // The device cannot take more: nothing further starts.
+    void StopForDevice(const std::string& error) {
+        if (stopping) return;
+        stopping = true;
+        stopReason = error;
+    }
+
     void Pump() {
         while (!stopping && inFlight < MaxConcurrency() && !queue.empty()) {
             auto index = queue.front();
@@ -388,8 +395,11 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
                                                                                   : PartWriter::Mode::Truncate,
                                                           tryPlan == Plan::Append ? file.size - have : file.size);
                 } catch (const StorageError& e) {
-                    outcome = {false, true, true, "cannot write " + file.name + " to the package cache: " + e.what()};
+                    outcome = {false, true, true,
+                               "cannot write " + file.name + " to the package cache: " +
+                                   (e.error() ? Detail::ErrnoText(e.error()) : std::string(e.what()))};
                     check = false;
+                    self->StopForDevice(outcome.error);
                 }
                 if (writer) {
                     item.writer = writer;
@@ -412,7 +422,8 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
                     std::string transferError;
                     bool timedOut = false;
                     try {
-                        response = co_await Detail::SendWithTimeout(std::move(request), self->plan.options.timeoutSeconds);
+                        auto sending = Detail::SendWithTimeout(std::move(request), self->plan.options.timeoutSeconds);
+                        response = co_await sending;
                     } catch (const Detail::TimeoutError& e) {
                         timedOut = true;
                         transferError = e.what();
@@ -425,18 +436,16 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
                     *current = false;
                     writer->Close();
                     item.writer.reset();
-                    // The slot goes to the next file before this one is checked.
+                    if (response) status = response->status;
+                    if (auto failed = self->Judge(tryPlan, have, file, response, transferError, timedOut, *writer)) {
+                        outcome = *failed;
+                        check = false;
+                        if (outcome.device) self->StopForDevice(outcome.error);
+                    }
+                    // The slot goes to the next file before this one's bytes are checked.
                     --self->inFlight;
                     slotHeld = false;
                     self->Pump();
-                    if (response) status = response->status;
-                    if (self->stopping && !response) {
-                        outcome = Failure(self->stopReason);
-                        check = false;
-                    } else if (auto failed = self->Judge(tryPlan, have, file, response, transferError, timedOut, *writer)) {
-                        outcome = *failed;
-                        check = false;
-                    }
                 }
             }
             if (slotHeld) {
@@ -445,16 +454,18 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
                 self->Pump();
             }
             if (check) {
-                outcome = co_await Detail::RunInBackground([tryPlan, status, cache, file] {
+                auto finalizing = Detail::RunInBackground([tryPlan, status, cache, file] {
                     return Finalize(tryPlan, status, cache, file);
                 });
+                outcome = co_await finalizing;
             }
         }
         if (slotHeld) {
             --self->inFlight;
             self->Pump();
         }
-        co_await self->AfterTry(self, index, std::move(outcome));
+        auto after = AfterTry(self, index, std::move(outcome));
+        co_await after;
     }
 
     static Tasks::Task<void> AfterTry(std::shared_ptr<Impl> self, std::size_t index, TryOutcome outcome) {
@@ -476,11 +487,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         int tries = self->plan.options.retryCount + 1;
         if (outcome.device || item.failedTries >= tries) {
             self->Settle(index, false, outcome.error);
-            if (outcome.device && !self->stopping) {
-                // The device cannot take more: nothing further starts.
-                self->stopping = true;
-                self->stopReason = outcome.error;
-            }
+            if (outcome.device) self->StopForDevice(outcome.error);
             --self->active;
             self->MaybeFinish();
             co_return;

@@ -216,10 +216,12 @@ namespace {
 
 using StatePtr = std::shared_ptr<Package::State>;
 
-Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperation> op, SetupInput input, int generation) {
+Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperation> op,
+                                std::shared_ptr<const SetupInput> input, int generation) {
     std::string error;
     try {
-        auto setup = co_await RunInBackground([input = std::move(input)] { return PrepareSetup(input); });
+        auto preparing = RunInBackground([input] { return PrepareSetup(*input); });
+        auto setup = co_await preparing;
         if (generation != state->generation) {
             op->Fail("the package " + state->name + " was set up again before this initialisation ended");
             co_return;
@@ -260,8 +262,9 @@ Tasks::Task<void> RunFetchVersion(StatePtr state, std::shared_ptr<VersionOperati
             case Mode::Offline: version = state->builtIn->version; break;
             case Mode::Host:
             case Mode::Web: {
-                auto text = co_await Detail::FetchRemoteText(
+                auto fetching = Detail::FetchRemoteText(
                     state->remote, {VersionFileName(state->name), kMaxVersionFileBytes, timeoutSeconds, appendTimeStamp, {}});
+                auto text = co_await fetching;
                 version = ReadVersionFile(text);
                 break;
             }
@@ -315,7 +318,7 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
                     auto keysText = TrustedKeysText();
                     // A manifest stored by an earlier update needs no download.
                     if (cache) {
-                        manifest = co_await RunInBackground([cache, keysText, name, version]() -> ManifestPtr {
+                        auto reading = RunInBackground([cache, keysText, name, version]() -> ManifestPtr {
                             std::optional<std::string> text;
                             try {
                                 text = Detail::ReadFileIfExists(cache->ManifestPath(name, version), kMaxManifestBytes);
@@ -328,23 +331,28 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
                                 return nullptr;
                             }
                         });
+                        manifest = co_await reading;
                     }
                     if (!manifest) {
-                        auto text = co_await Detail::FetchRemoteText(
+                        auto fetching = Detail::FetchRemoteText(
                             state->remote, {ManifestFileName(name, version), kMaxManifestBytes, timeoutSeconds, false,
                                             WebHeaders(*state)});
-                        manifest = co_await RunInBackground([text = std::move(text), keysText, name, version, cache] {
+                        auto fetched = co_await fetching;
+                        auto text = std::make_shared<const std::string>(std::move(fetched));
+                        auto verifying = RunInBackground([text, keysText, name, version, cache] {
                             auto keys = ParseTrustedKeys(keysText);
-                            auto verified = std::make_shared<Manifest>(ReadSealedManifest(text, {name, version, &keys}));
-                            if (cache) Detail::WriteFileAtomic(cache->ManifestPath(name, version), text);
+                            auto verified = std::make_shared<Manifest>(ReadSealedManifest(*text, {name, version, &keys}));
+                            if (cache) Detail::WriteFileAtomic(cache->ManifestPath(name, version), *text);
                             return ManifestPtr(verified);
                         });
+                        manifest = co_await verifying;
                     }
                 }
                 if (state->cache) {
                     auto cache = *state->cache;
-                    co_await RunInBackground(
+                    auto recording = RunInBackground(
                         [cache, version] { Detail::WriteFileAtomic(cache.ActiveVersionPath(), WriteVersionFile(version)); });
+                    co_await recording;
                 }
                 break;
             }
@@ -386,7 +394,8 @@ void ReleaseWebSlot(const StatePtr& state) {
 }
 
 Tasks::Task<std::string> FetchWebFile(StatePtr state, ManifestFile file, int generation) {
-    co_await AcquireWebSlot(state);
+    auto acquiring = AcquireWebSlot(state);
+    co_await acquiring;
     if (generation != state->generation) throw std::runtime_error("the package " + state->name + " was set up again");
     struct Release {
         StatePtr state;
@@ -395,14 +404,17 @@ Tasks::Task<std::string> FetchWebFile(StatePtr state, ManifestFile file, int gen
             if (generation == state->generation) ReleaseWebSlot(state);
         }
     } release{state, generation};
-    auto body = co_await Detail::FetchRemoteText(state->remote,
-                                                 {file.name, static_cast<std::size_t>(file.size), 60, false, WebHeaders(*state)});
-    co_return co_await RunInBackground([body = std::move(body), file]() mutable {
-        if (static_cast<std::int64_t>(body.size()) != file.size || Sha256Hex(body) != file.sha256) {
+    auto fetching = Detail::FetchRemoteText(state->remote,
+                                            {file.name, static_cast<std::size_t>(file.size), 60, false, WebHeaders(*state)});
+    auto fetched = co_await fetching;
+    auto body = std::make_shared<std::string>(std::move(fetched));
+    auto checking = RunInBackground([body, file] {
+        if (static_cast<std::int64_t>(body->size()) != file.size || Sha256Hex(*body) != file.sha256) {
             throw std::runtime_error("the remote file " + file.name + " does not match its manifest");
         }
-        return std::move(body);
+        return std::move(*body);
     });
+    co_return co_await checking;
 }
 
 // The bytes of the asset at `location`, from whichever file system holds them.
@@ -415,11 +427,12 @@ Tasks::Task<std::string> LoadAssetBytes(StatePtr state, std::string location) {
             throw std::runtime_error("the package " + state->name + " has no asset " + location);
         }
         auto path = it->second;
-        co_return co_await RunInBackground([path] {
+        auto reading = RunInBackground([path] {
             auto bytes = Detail::ReadFileIfExists(path, std::size_t{1} << 32);
             if (!bytes) throw StorageError("the asset file " + path.string() + " does not exist");
             return std::move(*bytes);
         });
+        co_return co_await reading;
     }
     if (!state->active) throw std::runtime_error("the package " + state->name + " has no active manifest");
     const ManifestFile* entry = state->active->FileOfLocation(location);
@@ -430,7 +443,8 @@ Tasks::Task<std::string> LoadAssetBytes(StatePtr state, std::string location) {
         if (Detail::FileSize(path)) {
             // Files shipped inside the app are trusted as they are; the size still guards
             // against a truncated install.
-            co_return co_await RunInBackground([path, file] { return ReadChecked(path, file, false, false); });
+            auto reading = RunInBackground([path, file] { return ReadChecked(path, file, false, false); });
+            co_return co_await reading;
         }
     }
     if (state->cache) {
@@ -438,35 +452,34 @@ Tasks::Task<std::string> LoadAssetBytes(StatePtr state, std::string location) {
         if (!Detail::FileSize(path)) {
             throw std::runtime_error("the file of " + location + " (" + file.name + ") has not been downloaded");
         }
-        co_return co_await RunInBackground([path, file] { return ReadChecked(path, file, true, true); });
+        auto reading = RunInBackground([path, file] { return ReadChecked(path, file, true, true); });
+        co_return co_await reading;
     }
-    if (state->mode == Mode::Web) co_return co_await FetchWebFile(state, file, generation);
+    if (state->mode == Mode::Web) {
+        auto fetching = FetchWebFile(state, file, generation);
+        co_return co_await fetching;
+    }
     throw std::runtime_error("the file of " + location + " (" + file.name + ") is not among the app's files");
 }
 
-Tasks::Task<void> RunLoadRawFile(StatePtr state, std::shared_ptr<RawFileHandle> handle) {
+// Raw files and scenes load alike; only what the handle keeps differs.
+template <class Handle>
+Tasks::Task<void> RunLoad(StatePtr state, std::shared_ptr<Handle> handle) {
     std::string error;
     try {
-        handle->SetBytes(co_await LoadAssetBytes(state, handle->Location()));
+        auto loading = LoadAssetBytes(state, handle->Location());
+        auto bytes = co_await loading;
+        if constexpr (std::is_same_v<Handle, SceneHandle>) {
+            handle->SetDescription(std::move(bytes));
+        } else {
+            handle->SetBytes(std::move(bytes));
+        }
         handle->Succeed();
         co_return;
     } catch (const std::exception& e) {
         error = Describe(e);
     }
     PackageManager::LogError("Package " + state->name + ": cannot load " + handle->Location() + ": " + error);
-    handle->Fail(error);
-}
-
-Tasks::Task<void> RunLoadScene(StatePtr state, std::shared_ptr<SceneHandle> handle) {
-    std::string error;
-    try {
-        handle->SetDescription(co_await LoadAssetBytes(state, handle->Location()));
-        handle->Succeed();
-        co_return;
-    } catch (const std::exception& e) {
-        error = Describe(e);
-    }
-    PackageManager::LogError("Package " + state->name + ": cannot load the scene " + handle->Location() + ": " + error);
     handle->Fail(error);
 }
 
@@ -486,8 +499,9 @@ std::shared_ptr<InitializeOperation> Package::Initialize(InitializeParameters pa
     ++state_->generation;
     state_->Reset();
     state_->initStatus = OperationStatus::Processing;
-    SetupInput input{name_, std::move(parameters), DefaultBuiltInRoot(name_), DefaultCacheRoot(name_), std::nullopt};
-    if (std::holds_alternative<HostPlayModeParameters>(input.parameters)) input.keysText = TrustedKeysText();
+    auto input = std::make_shared<SetupInput>(
+        SetupInput{name_, std::move(parameters), DefaultBuiltInRoot(name_), DefaultCacheRoot(name_), std::nullopt});
+    if (std::holds_alternative<HostPlayModeParameters>(input->parameters)) input->keysText = TrustedKeysText();
     Tasks::Scheduler::Forget(RunInitialize(state_, op, std::move(input), state_->generation));
     return op;
 }
@@ -548,14 +562,14 @@ bool Package::HasAsset(std::string_view location) const {
 std::shared_ptr<RawFileHandle> Package::LoadRawFile(const std::string& location) {
     auto handle = std::make_shared<RawFileHandle>(location);
     handle->MarkProcessing();
-    Tasks::Scheduler::Forget(RunLoadRawFile(state_, handle));
+    Tasks::Scheduler::Forget(RunLoad(state_, handle));
     return handle;
 }
 
 std::shared_ptr<SceneHandle> Package::LoadScene(const std::string& location) {
     auto handle = std::make_shared<SceneHandle>(location);
     handle->MarkProcessing();
-    Tasks::Scheduler::Forget(RunLoadScene(state_, handle));
+    Tasks::Scheduler::Forget(RunLoad(state_, handle));
     return handle;
 }
 

@@ -16,17 +16,26 @@ constexpr std::size_t kWriteBuffer = 128 * 1024;
 
 std::string SecondsText(double seconds) { return fmt::format("{:g} s", seconds); }
 
+namespace {
+
+// Passes the transfer's outcome on, unless the time-out came first. Runs on by itself, so
+// nothing holds the transfer's task but this frame.
+Tasks::Task<void> Forward(Tasks::Task<Http::Response> sent, Tasks::Completion<Http::Response> done) {
+    try {
+        auto response = co_await sent;
+        done.TrySetResult(std::move(response));
+    } catch (...) {
+        done.TrySetException(std::current_exception());
+    }
+}
+
+}  // namespace
+
 Tasks::Task<Http::Response> SendWithTimeout(Http::Request request, double timeoutSeconds) {
     Tasks::Completion<Http::Response> done;
     request.timeoutSeconds = timeoutSeconds;
     auto sent = Http::Client::Shared().Send(std::move(request));
-    sent.OnCompleted([done, sent]() mutable {
-        try {
-            done.TrySetResult(sent.Result());
-        } catch (...) {
-            done.TrySetException(std::current_exception());
-        }
-    });
+    Tasks::Scheduler::Forget(Forward(std::move(sent), done));
     if (timeoutSeconds > 0 && !done.IsCompleted()) {
         auto& runtime = Engine::Runtime::Current();
         runtime.AddTimer(runtime.clock().Now() + timeoutSeconds, [done, timeoutSeconds]() mutable {
@@ -50,7 +59,8 @@ Tasks::Task<std::string> FetchOnce(std::string url, TextRequest request, std::sh
     http.headers = request.headers;
     http.maxResponseBytes = request.maxBytes;
     try {
-        auto response = co_await SendWithTimeout(std::move(http), request.timeoutSeconds);
+        auto sending = SendWithTimeout(std::move(http), request.timeoutSeconds);
+        auto response = co_await sending;
         if (!response.IsSuccess()) {
             *failure = url + ": HTTP " + std::to_string(response.status);
             co_return std::string();
@@ -71,15 +81,17 @@ Tasks::Task<std::string> FetchOnce(std::string url, TextRequest request, std::sh
 Tasks::Task<std::string> FetchRemoteText(std::shared_ptr<IRemoteServices> remote, TextRequest request) {
     auto main = remote->GetRemoteMainURL(request.fileName);
     auto failure = std::make_shared<std::string>();
-    auto body = co_await FetchOnce(main, request, failure);
+    auto first = FetchOnce(main, request, failure);
+    auto body = co_await first;
     if (failure->empty()) co_return body;
     auto fallback = remote->GetRemoteFallbackURL(request.fileName);
     if (fallback == main) throw std::runtime_error(*failure);
-    auto first = *failure;
+    auto mainFailure = *failure;
     failure->clear();
-    body = co_await FetchOnce(fallback, request, failure);
+    auto second = FetchOnce(fallback, request, failure);
+    body = co_await second;
     if (failure->empty()) co_return body;
-    throw std::runtime_error(first + "; fallback " + *failure);
+    throw std::runtime_error(mainFailure + "; fallback " + *failure);
 }
 
 // --- PartWriter ---
