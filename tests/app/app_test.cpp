@@ -45,7 +45,7 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
     EXPECT_EQ(options.seconds, 2.5);
     EXPECT_EQ(options.logJson, "l.json");
     EXPECT_EQ(options.caFile, "ca.pem");
-    EXPECT_EQ(options.externalStorage, "d/external-storage");  // under the data folder unless given
+    EXPECT_TRUE(options.externalStorage.empty());  // the shell puts it under the data folder
     EXPECT_EQ(options.sdkInt, 34);
     EXPECT_EQ(options.storagePermission, "grant");
 
