@@ -1,0 +1,36 @@
+#pragma once
+
+// What a call ended with, as one comparable text: "" when it returned, the
+// code of an InvalidOperationError, "parse error" for the JSON reader's own
+// error, or "unexpected: ..." for anything else. Lets tables of cases state
+// the expected outcome as data.
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "native_bridge/protocol/InvalidOperationError.h"
+#include "platform/json/Json.h"
+
+namespace Tessaforge::Testing {
+
+inline constexpr const char* Passes = "";
+inline constexpr const char* ResponseInvalid = "native_game_response_invalid";
+inline constexpr const char* TargetInvalid = "native_game_target_invalid";
+inline constexpr const char* ParseFailure = "parse error";
+
+template <typename Call>
+std::string FailureCode(Call&& call) {
+  try {
+    std::forward<Call>(call)();
+    return Passes;
+  } catch (const InvalidOperationError& error) {
+    return std::string(error.Code());
+  } catch (const Platform::Json::ParseError&) {
+    return ParseFailure;
+  } catch (const std::exception& error) {
+    return std::string("unexpected: ") + error.what();
+  }
+}
+
+}  // namespace Tessaforge::Testing

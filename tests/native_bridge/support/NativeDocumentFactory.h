@@ -1,0 +1,129 @@
+#pragma once
+
+// Valid native-side and account-service documents for one game target and
+// one clock, for tests of everything that reads them: the protocol
+// validators, the login, role reports, payments and the bridge components.
+//
+// Every document is built fresh on each call, so a test can change one
+// member (see JsonEdit.h) without affecting the next. The documents agree
+// with one another: the context names the session's player and generation,
+// the grants repeat the context, the ticket and the admission name the
+// target's server and the same role, and every time lies where the
+// validators want it relative to Now().
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "native_bridge/protocol/NativeTolvexGameTarget.h"
+#include "platform/json/Json.h"
+
+namespace Tessaforge::Testing {
+
+using Json = Platform::Json::Value;
+
+// Identifiers of the default documents (26 characters, lower-case Crockford).
+struct NativeTestIds {
+  static const std::string Application;
+  static const std::string Distribution;
+  static const std::string Server;
+  static const std::string Session;
+  static const std::string Player;
+  static const std::string RegionalIdentity;
+  static const std::string PrivacyDocument;
+  static const std::string TermsDocument;
+
+  // A valid identifier for any number, different numbers giving different
+  // identifiers.
+  static std::string Make(std::uint64_t number);
+};
+
+class NativeDocumentFactory {
+ public:
+  // 2030-03-17T17:46:40Z.
+  static constexpr std::int64_t DefaultNow = 1'900'000'000;
+  static constexpr std::string_view DefaultGateway = "https://gateway.tolvex.test";
+  static constexpr std::string_view Account = "tolvex:player-1001";
+  static constexpr std::string_view RoleId = "100001";
+  // The key the test account service signs grants with (HMAC-SHA256).
+  static constexpr std::string_view GrantSigningKey = "test-grant-signing-key";
+
+  static NativeTolvexGameTarget DefaultTarget(std::string_view market = "cn",
+                                              std::string_view gateway = DefaultGateway, std::int32_t serverNumber = 1);
+
+  explicit NativeDocumentFactory(NativeTolvexGameTarget target = DefaultTarget(), std::int64_t now = DefaultNow);
+
+  const NativeTolvexGameTarget& Target() const { return target_; }
+  std::int64_t Now() const { return now_; }
+  // Moves the clock the later documents are built for.
+  void SetNow(std::int64_t now) { now_ = now; }
+
+  // --- Helpers.
+
+  // {"status": status, "body": {"ok": true, "data": data}}: an account
+  // service reply as the request channel hands it over.
+  static Json Reply(Json data, std::int64_t status = 200);
+  // RFC 3339 in UTC with a "Z", e.g. 2030-03-17T17:46:40Z.
+  static std::string Rfc3339(std::int64_t unixSeconds);
+  // The build's token prefixes followed by 43 body characters made from `seed`.
+  static std::string AccessToken(std::string_view seed = "access");
+  static std::string RefreshToken(std::string_view seed = "refresh");
+  static std::string GatewayUserToken(std::string_view seed = "gateway");
+  // Lower-case hexadecimal HMAC-SHA256 of `payload` under GrantSigningKey.
+  static std::string Sign(std::string_view payload);
+  // Lower-case hexadecimal SHA-256 of `text`.
+  static std::string Sha256(std::string_view text);
+
+  // --- Documents of the account side.
+
+  // What the activity's nativeGameTarget() returns for Target(): six
+  // members, or the five-member form (market "cn" implied) on request.
+  Json NativeTarget(bool withMarket = true) const;
+  // The account session that "account.present_login" returns (without
+  // "login_consent"); the access token expires an hour after Now().
+  Json Session() const;
+  // A consent entry of kind "privacy" or "login_terms".
+  Json ConsentEntry(std::string_view kind, bool accepted = true) const;
+  // A consent status document with both entries (three members).
+  Json ConsentStatus(bool privacyAccepted = true, bool termsAccepted = true) const;
+  // A compliance status document: verified, or not required.
+  Json Compliance(bool verified = true) const;
+
+  // --- Documents of the game-login road (the "data" of each reply).
+
+  // The game context for Session() and Target().
+  Json Context() const;
+  // Grant payloads that repeat Context(), issued ten seconds before Now()
+  // and valid for 300 seconds; the policy payload has the members of the
+  // target's market.
+  Json RolePayload() const;
+  Json PolicyPayload() const;
+  // A signed grant carrying the payload's compact text.
+  static Json Grant(const Json& payload, std::string_view keyId = "grant-key-1");
+  // The same with the payload text as given, which need not be JSON.
+  static Json GrantForText(const std::string& payloadText, std::string_view keyId = "grant-key-1");
+  // The proof data for "role" or "policy" around a grant.
+  static Json Proof(std::string_view purpose, Json grant);
+  // Role and policy proof data with the default payloads.
+  Json RoleProof() const;
+  Json PolicyProof() const;
+  // The "game_authorize" data: logged in ten seconds before Now().
+  Json TicketData() const;
+  std::int64_t LoginTime() const { return now_ - 10; }
+  std::int64_t TicketExpiry() const { return LoginTime() + 121; }
+  // The ticket that Ticket() builds from TicketData().
+  Json LoginTicket() const;
+  // The gateway's admission answer (the whole body), valid for 60 seconds.
+  Json AdmissionAnswer() const;
+  // The hall address in AdmissionAnswer(): on the gateway's host and port.
+  std::string HallAddress() const;
+
+ private:
+  // The context's members with a grant id and the default time window.
+  Json PayloadBase(std::string_view grantId) const;
+
+  NativeTolvexGameTarget target_;
+  std::int64_t now_;
+};
+
+}  // namespace Tessaforge::Testing
