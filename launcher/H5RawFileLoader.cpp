@@ -1,10 +1,9 @@
 #include "launcher/H5RawFileLoader.h"
 
-#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
-#include "launcher/TextChecks.h"
+#include "launcher/config/TextRules.h"
 #include "platform/engine/IoError.h"
 #include "platform/http/Http.h"
 
@@ -12,14 +11,6 @@ namespace Quilar::Harrowmoss::Static {
 namespace {
 
 constexpr std::string_view kDataConfigName = "DataConfig.bytes";
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
-    if (text.size() < ending.size()) return false;
-    return std::equal(ending.begin(), ending.end(), text.end() - static_cast<std::ptrdiff_t>(ending.size()),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                      });
-}
 
 std::string_view TrimSlashesAtEnd(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
