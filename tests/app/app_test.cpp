@@ -129,7 +129,10 @@ TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
         app.Cleanup();
     }
 
-    Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true, .caFile = ca.CertificateFile().string()});
+    Shell::ShellApp app({.dataDir = dir.path() / "data",
+                         .headless = true,
+                         .caFile = ca.CertificateFile().string(),
+                         .externalStorage = dir.path() / "storage"});
     ASSERT_TRUE(app.Setup());
     auto task = Platform::Http::Client::Shared().Send({.url = server.Url("/ping")});
     ASSERT_TRUE(TestSupport::RunFramesUntilDone(app.runtime(), task));
