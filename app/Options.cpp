@@ -75,7 +75,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         options.dataDir = std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share" / "quilar-shell" /
                           options.packageId;
     }
-    if (options.externalStorage.empty()) options.externalStorage = options.dataDir / "external-storage";
+
     return std::nullopt;
 }
 

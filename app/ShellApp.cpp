@@ -67,7 +67,8 @@ bool ShellApp::Setup() {
     runtime_ = std::make_unique<Runtime>(engine);
 
     Platform::Device::DeviceSettings phone;
-    phone.externalStorage = options_.externalStorage;
+    phone.externalStorage =
+        options_.externalStorage.empty() ? options_.dataDir / "external-storage" : options_.externalStorage;
     phone.sdkInt = options_.sdkInt;
     using Platform::Device::PermissionAnswer;
     phone.permissionAnswers[Platform::Device::WriteExternalStorage] =

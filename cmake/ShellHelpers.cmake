@@ -10,11 +10,27 @@ if(SHELL_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(shell_options INTERFACE -fsanitize=address,undefined)
 endif()
+# In the fuzz build the libraries carry coverage too: without it libFuzzer
+# sees only the code compiled into the target itself and mutates blindly.
+if(SHELL_FUZZ)
+  target_compile_options(shell_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # shell_library(name SOURCES ... [DEPS ...])
 function(shell_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(SHELL_FUZZ)
+    # clang 14 cannot emit coverage for coroutines under UBSan ("Cannot represent a
+    # difference across sections"); coroutine code is never what a fuzzer aims at.
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(path "${source}" ABSOLUTE)
+      file(STRINGS "${path}" coroutine REGEX "co_await|co_return|co_yield" LIMIT_COUNT 1)
+      if(coroutine)
+        set_property(SOURCE "${path}" APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+      endif()
+    endforeach()
+  endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC shell_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()

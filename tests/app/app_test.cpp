@@ -45,7 +45,7 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
     EXPECT_EQ(options.seconds, 2.5);
     EXPECT_EQ(options.logJson, "l.json");
     EXPECT_EQ(options.caFile, "ca.pem");
-    EXPECT_EQ(options.externalStorage, "d/external-storage");  // under the data folder unless given
+    EXPECT_TRUE(options.externalStorage.empty());  // the shell puts it under the data folder
     EXPECT_EQ(options.sdkInt, 34);
     EXPECT_EQ(options.storagePermission, "grant");
 
@@ -129,7 +129,10 @@ TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
         app.Cleanup();
     }
 
-    Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true, .caFile = ca.CertificateFile().string()});
+    Shell::ShellApp app({.dataDir = dir.path() / "data",
+                         .headless = true,
+                         .caFile = ca.CertificateFile().string(),
+                         .externalStorage = dir.path() / "storage"});
     ASSERT_TRUE(app.Setup());
     auto task = Platform::Http::Client::Shared().Send({.url = server.Url("/ping")});
     ASSERT_TRUE(TestSupport::RunFramesUntilDone(app.runtime(), task));
