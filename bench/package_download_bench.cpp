@@ -13,8 +13,8 @@
 //   PACKAGE_BENCH_LARGE_MIB  size of the large package of the memory check (default 1024;
 //                            0 leaves it out)
 //
-// nginx runs with bench/nginx/package_bench.conf, filled in with a free port and the
-// benchmark's own folders.
+// nginx runs with tools/nginx/static_host.conf (through Tools::StaticHost), on a free port
+// of 127.0.0.1.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -43,6 +43,7 @@
 #include "platform/engine/Runtime.h"
 #include "platform/http/Http.h"
 #include "platform/packages/PackageManager.h"
+#include "tools/nginx/StaticHost.h"
 #include "tools/package_builder/Builder.h"
 
 extern char** environ;
@@ -124,30 +125,6 @@ struct Site {
     }
 };
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    int port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool Accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // Starts a program with its output going nowhere.
 pid_t Spawn(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
@@ -170,34 +147,11 @@ int WaitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-class Nginx {
-public:
-    explicit Nginx(const fs::path& root) : prefix_(root / "nginx"), port_(FreePort()) {
-        fs::create_directories(prefix_ / "tmp");
-        auto config = ReadText(fs::path(SHELL_SOURCE_DIR) / "bench" / "nginx" / "package_bench.conf");
-        auto fill = [&config](const std::string& key, const std::string& value) {
-            for (auto at = config.find(key); at != std::string::npos; at = config.find(key)) config.replace(at, key.size(), value);
-        };
-        fill("@PREFIX@", prefix_.string());
-        fill("@PORT@", std::to_string(port_));
-        fill("@ROOT@", (root / "www").string());
-        std::ofstream(prefix_ / "nginx.conf") << config;
-        pid_ = Spawn({"nginx", "-p", prefix_.string(), "-c", (prefix_ / "nginx.conf").string()});
-        for (int i = 0; i < 500 && !Accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!Accepts(port_)) throw std::runtime_error("nginx did not start: " + ReadText(prefix_ / "error.log"));
-    }
-    ~Nginx() {
-        ::kill(pid_, SIGTERM);
-        WaitFor(pid_);
-    }
-    std::string PackageUrl() const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/res/" + kPackage + "/" + kVersion;
-    }
-
-private:
-    fs::path prefix_;
-    int port_;
-    pid_t pid_ = 0;
+// The package's host: nginx with the repository's static-host configuration.
+struct Host {
+    Tools::StaticHost nginx;
+    explicit Host(const fs::path& root) : nginx(root / "www", root / "nginx") {}
+    std::string PackageUrl() const { return nginx.Url(std::string("/res/") + kPackage + "/" + kVersion); }
 };
 
 class Remote : public IRemoteServices {
@@ -271,7 +225,7 @@ private:
 
 struct Fixture {
     Site site{EnvInt("PACKAGE_BENCH_MIB", 100)};
-    Nginx nginx{site.root};
+    Host nginx{site.root};
     fs::path curlConfig = site.root / "curl.config";
     fs::path curlOut = site.root / "curl";
 
@@ -363,7 +317,7 @@ int DownloadOnce(const std::string& url, const fs::path& app, const fs::path& da
 
 bool MeasureMemory(const char* self, int mib) {
     Site site(mib);
-    Nginx nginx(site.root);
+    Host nginx(site.root);
     auto result = site.root / "memory.txt";
     std::string command = std::string("'") + self + "' --download-once '" + nginx.PackageUrl() + "' '" +
                           site.app.string() + "' '" + (site.root / "data").string() + "' > '" + result.string() + "'";
