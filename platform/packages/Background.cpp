@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/engine/Runtime.h"
 
 namespace Platform::Packages::Detail {
 namespace {
@@ -74,9 +73,7 @@ Pool& ThePool() {
 
 void SubmitBackground(std::function<void()> job) { ThePool().Submit(std::move(job)); }
 
-void PostToMain(std::function<void()> work) {
-    if (auto* runtime = Engine::Runtime::TryCurrent()) runtime->Post(std::move(work));
-}
+void PostToMain(std::uint64_t loop, std::function<void()> work) { Tasks::Scheduler::TryPostTo(loop, std::move(work)); }
 
 void StopBackground() { ThePool().Stop(); }
 
