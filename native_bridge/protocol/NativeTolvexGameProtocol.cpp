@@ -32,6 +32,11 @@ const RE2& Version() {
   return pattern;
 }
 
+const RE2& RoleId() {
+  static const RE2 pattern(R"(\A[1-9][0-9]{0,19}\z)");
+  return pattern;
+}
+
 const RE2& AccessToken() {
   static const RE2 pattern(TokenPattern(NativeTolvexBuildSettings::AccessTokenPrefix));
   return pattern;

@@ -35,11 +35,6 @@ const RE2& AccountPattern() {
   return pattern;
 }
 
-const RE2& RoleIdPattern() {
-  static const RE2 pattern(R"(\A[1-9][0-9]{0,19}\z)");
-  return pattern;
-}
-
 const RE2& LoginSignPattern() {
   static const RE2 pattern(R"(\A[A-F0-9]{30}\z)");
   return pattern;
@@ -121,7 +116,7 @@ Json NativeTolvexGameProtocol::Proof(const Json& reply, const Json& context, std
 
   if (role) {
     Require(Matches(Text(payload, "account"), AccountPattern()));
-    Require(Matches(Text(payload, "role_id"), RoleIdPattern()));
+    Require(Matches(Text(payload, "role_id"), ProtocolPatterns::RoleId()));
     return grant;
   }
   const std::string policyVersion = Text(payload, "policy_version");

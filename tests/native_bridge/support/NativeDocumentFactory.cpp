@@ -61,6 +61,8 @@ const std::string NativeTestIds::TermsDocument = "06pw8a3r7s9t1v4x6y8z0b2c4h";
 const std::string NativeTestIds::Order = "07qx9b4s8t0v2w5y7z9a1c3d5j";
 const std::string NativeTestIds::Authorization = "01ry0c5t9v1w3x6z8a0b2d4e6k";
 
+const std::string NativeDocumentFactory::ReportId = "07qx9b4s8t0v2w5y7z9a1c3d5j";
+
 NativeTolvexGameTarget NativeDocumentFactory::DefaultTarget(std::string_view market, std::string_view gateway,
                                                             std::int32_t serverNumber) {
   return NativeTolvexGameTarget(NativeTestIds::Application, NativeTestIds::Distribution, NativeTestIds::Server,
@@ -128,7 +130,9 @@ Json NativeDocumentFactory::NativeTarget(bool withMarket) const {
   return target;
 }
 
-Json NativeDocumentFactory::Session() const {
+Json NativeDocumentFactory::Session() const { return Session(1, "access"); }
+
+Json NativeDocumentFactory::Session(std::int64_t generation, std::string_view accessSeed) const {
   Json session = Json::object();
   session["id"] = NativeTestIds::Session;
   session["application_id"] = target_.ApplicationId();
@@ -136,13 +140,13 @@ Json NativeDocumentFactory::Session() const {
   session["market"] = target_.Market();
   session["status"] = "open";
   session["player_account_id"] = NativeTestIds::Player;
-  session["generation"] = 1;
+  session["generation"] = generation;
 
   Json account = Json::object();
   account["scope"] = "account:session";
   account["token_type"] = "Bearer";
   account["gameplay_authorized"] = false;
-  account["access_token"] = AccessToken();
+  account["access_token"] = AccessToken(accessSeed);
   account["access_expires_at"] = Rfc3339(now_ + 3600);
   account["refresh_token"] = RefreshToken();
   account["refresh_expires_at"] = Rfc3339(now_ + 30 * 86400);
@@ -447,6 +451,32 @@ Json NativeDocumentFactory::WalletOutcome(std::string_view order, std::string_vi
   outcome["payment_completed"] = false;
   outcome["fulfillment_authorized"] = false;
   return outcome;
+}
+
+std::string NativeDocumentFactory::AdmissionAnswerText(std::size_t bytes) const {
+  Json answer = AdmissionAnswer();
+  answer["data"]["padding"] = "";
+  const std::size_t base = CompactJson::Write(answer).size();
+  if (bytes < base) throw std::invalid_argument("an admission answer needs more bytes than that");
+  answer["data"]["padding"] = std::string(bytes - base, 'x');
+  return CompactJson::Write(answer);
+}
+
+Json NativeDocumentFactory::RoleReportReceipt(const Json& reportBody, std::string_view reportId) {
+  Json data = Json::object();
+  data["scope"] = "game:role:reported";
+  data["schema_version"] = 1;
+  data["report_id"] = reportId;
+  data["event_id"] = reportBody.at("event_id");
+  data["server_id"] = reportBody.at("server_id");
+  data["session_generation"] = reportBody.at("session_generation");
+  data["accepted"] = true;
+  data["ownership_checked"] = true;
+  data["telemetry_authoritative"] = false;
+  data["gameplay_authorized"] = false;
+  data["payment_authorized"] = false;
+  data["fulfillment_authorized"] = false;
+  return data;
 }
 
 }  // namespace Tessaforge::Testing

@@ -11,6 +11,7 @@
 // target's server and the same role, and every time lies where the
 // validators want it relative to Now().
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -85,6 +86,9 @@ class NativeDocumentFactory {
   // The account session that "account.present_login" returns (without
   // "login_consent"); the access token expires an hour after Now().
   Json Session() const;
+  // The same session after refreshes: another generation and an access
+  // token made from `accessSeed`.
+  Json Session(std::int64_t generation, std::string_view accessSeed) const;
   // A consent entry of kind "privacy" or "login_terms".
   Json ConsentEntry(std::string_view kind, bool accepted = true) const;
   // A consent status document with both entries (three members).
@@ -120,6 +124,20 @@ class NativeDocumentFactory {
   Json AdmissionAnswer() const;
   // The hall address in AdmissionAnswer(): on the gateway's host and port.
   std::string HallAddress() const;
+  // The compact text of AdmissionAnswer() padded (with an extra, unchecked
+  // member of "data") to exactly `bytes` bytes, for tests of size bounds.
+  std::string AdmissionAnswerText(std::size_t bytes) const;
+
+  // --- Role reports.
+
+  // The event id of a role report (a version 4 UUID).
+  static constexpr std::string_view EventId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  // The identifier the account service gives the report in its receipts.
+  static const std::string ReportId;
+  // The "data" of the "game_role_report" reply that confirms the report
+  // body `reportBody` (as sent in the request's "body"): it echoes the
+  // body's event id, server id and session generation.
+  static Json RoleReportReceipt(const Json& reportBody, std::string_view reportId = ReportId);
 
   // --- Documents of the payment road. The environment is "production"
   // unless given ("sandbox" is only valid for a "global" target).
