@@ -57,16 +57,6 @@ class CancelOnExit {
 
 }  // namespace
 
-// clang 14 cannot lay out the function sanitizer's prologue data for the
-// parts a coroutine is split into once coverage instrumentation is on as
-// well ("Cannot represent a difference across sections"), which the fuzz
-// build has. The check is left out for this one coroutine.
-#if defined(__clang__)
-#define TESSAFORGE_COROUTINE_SANITIZE __attribute__((no_sanitize("function")))
-#else
-#define TESSAFORGE_COROUTINE_SANITIZE
-#endif
-
 // Collects the answer's bytes in memory, refusing (and so aborting the
 // transfer) as soon as they would pass the bound. The platform calls
 // ReceiveData on its own thread; Read runs once the request's task is done.
@@ -136,7 +126,7 @@ bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const
   }
 }
 
-TESSAFORGE_COROUTINE_SANITIZE Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarget target, std::string access,
+Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarget target, std::string access,
                                                            Json ticket, std::int64_t expiry,
                                                            StillCurrent stillCurrent, Success success,
                                                            Failure failure) {
