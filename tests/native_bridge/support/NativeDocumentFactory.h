@@ -120,6 +120,38 @@ class NativeDocumentFactory {
   std::int64_t TicketExpiry() const { return LoginTime() + 121; }
   // The ticket that Ticket() builds from TicketData().
   Json LoginTicket() const;
+  // --- The login's game authorisation.
+
+  // A numeric original account, as the game server of a "cn" target keeps them.
+  static constexpr std::string_view NumericAccount = "2088000000000001";
+  // "tolvex_c_" (or "tolvex_g_" on a "global" target) + the context's
+  // regional identity.
+  std::string RegionalAccount() const;
+  // The account the login accepts by default: NumericAccount on "cn",
+  // RegionalAccount() on "global" (the only form there).
+  std::string OriginalAccount() const;
+  // The role payload, proof and ticket data for another account and role.
+  Json RolePayloadFor(std::string_view account, std::string_view roleId = RoleId) const;
+  Json RoleProofFor(std::string_view account, std::string_view roleId = RoleId) const;
+  Json TicketDataFor(std::string_view userId) const;
+  // The ticket that Ticket() builds from TicketDataFor(userId).
+  Json LoginTicketFor(std::string_view userId) const;
+  // The login line for TicketData(): "tolvex1:<server>:<login time>:<sign>".
+  std::string LoginLine() const;
+  // The "game_prepare" data: state "ready" with the role and ticket of
+  // OriginalAccount(), or "role_lookup_required" with both null.
+  Json Preparation(bool ready = true) const;
+  // The eligibility payload for Context(): issued ten seconds before Now(),
+  // valid for 20 seconds.
+  Json EligibilityPayload() const;
+  // The "game_creation_eligibility" data around a grant, and with the
+  // default payload.
+  static Json EligibilityData(Json grant);
+  Json EligibilityAnswer() const;
+  // The "game_creation_authorize" data: a permit expiring `validSeconds`
+  // after Now().
+  Json CreationPermit(std::int64_t validSeconds = 20) const;
+
   // The gateway's admission answer (the whole body), valid for 60 seconds.
   Json AdmissionAnswer() const;
   // The hall address in AdmissionAnswer(): on the gateway's host and port.
