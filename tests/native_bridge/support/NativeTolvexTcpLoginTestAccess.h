@@ -26,6 +26,11 @@ class NativeTolvexTcpLoginTestAccess {
   static std::optional<std::string> AcceptedAccount(const Login& login) { return login.acceptedAccount_; }
   static std::optional<std::string> AcceptedRole(const Login& login) { return login.acceptedRole_; }
   static bool HoldsSession(const Login& login) { return login.session_.has_value(); }
+  // How the login was built.
+  static bool DirectGame(const Login& login) { return login.directGame_; }
+  static bool AllowsCnCreation(const Login& login) { return login.allowCnCreation_; }
+  static bool AllowsPostLoginConsentUi(const Login& login) { return login.allowPostLoginConsentUi_; }
+  static bool CombinesCnLogin(const Login& login) { return login.combineCnLogin_; }
 
   // Moves the run in flight to another step, as that step's own code would.
   static void SetPhase(Login& login, std::int32_t phase) { login.phase_ = phase; }
