@@ -34,6 +34,11 @@ class NativeTolvexTcpLoginTestAccess {
   // The role-creation window (0 when none is open) and the pending poll.
   static double CreationDeadline(const Login& login) { return login.creationDeadline_; }
   static bool PollPending(const Login& login) { return static_cast<bool>(login.creationPoll_); }
+  // How the login was built.
+  static bool DirectGame(const Login& login) { return login.directGame_; }
+  static bool AllowsCnCreation(const Login& login) { return login.allowCnCreation_; }
+  static bool AllowsPostLoginConsentUi(const Login& login) { return login.allowPostLoginConsentUi_; }
+  static bool CombinesCnLogin(const Login& login) { return login.combineCnLogin_; }
 
   // Moves the run in flight to another step, as that step's own code would.
   static void SetPhase(Login& login, std::int32_t phase) { login.phase_ = phase; }
