@@ -149,7 +149,8 @@ TEST_F(GameTransportTest, PutsTheHeadersOnTheWireInOrderAndNeedsAContentTypeBack
                         NativeDocumentFactory::AccessToken() + "\r\n"),
               std::string::npos)
         << sent;
-    EXPECT_TRUE(sent.ends_with("\r\n\r\n" + CompactJson::Write(docs.LoginTicket()))) << sent;
+    // Start sends the fixture's ticket: its clock may stand a second apart from docs'.
+    EXPECT_TRUE(sent.ends_with("\r\n\r\n" + CompactJson::Write(docs_.LoginTicket()))) << sent;
   }
 }
 
