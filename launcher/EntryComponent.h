@@ -65,6 +65,11 @@ public:
     // label; the one press then ends both waits.
     ::Platform::Tasks::Task<void> Confirm(std::string tip, std::optional<std::string> buttonText = std::nullopt);
 
+    // Shows the bar full, then destroys the boot scene's objects kept alive over the main
+    // scene (the startup view and this component among them). Before the main scene is
+    // entered, or a second time, it only logs that the view is already closed.
+    static void CloseStartupView();
+
     // --- engine steps ---
     void Awake() override;
     void Start() override;
@@ -90,6 +95,10 @@ private:
     // --- launch flow: the SDK gate, then the start-up proper ---
     void StartLaunchFlow();
     ::Platform::Tasks::Task<void> AsyncStart();
+
+    // --- code modules and the main scene ---
+    // Keeps the boot scene's root objects across the main-scene load.
+    void KeepStartupViewUntilLogin();
 
     // --- startup view ---
     void RefreshProgress(float progress, const std::string& tip);
@@ -121,8 +130,10 @@ private:
     bool _hasApplicationFocus;
     bool _isApplicationPaused = false;
 
-    // Set when the component is created.
+    // Set when the component is created; cleared when the startup view closes.
     static ::Platform::Engine::Ref<EntryComponent> _instance;
+    // The boot scene's roots kept over the main scene; none before it and once closed.
+    static std::optional<std::vector<::Platform::Engine::Ref<::Platform::Engine::GameObject>>> _startupViewRoots;
 };
 
 }  // namespace Quilar::Harrowmoss::Static
