@@ -31,6 +31,16 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     cli.add_option("--log-json", options.logJson, "Also write every log line to FILE as one JSON object per line")
         ->type_name("FILE");
     cli.add_option("--ca-file", options.caFile, "One extra trusted CA for HTTPS")->type_name("FILE");
+    cli.add_option("--external-storage", options.externalStorage,
+                   "The phone's external storage; the gallery is DIR/Pictures (default: DATA_DIR/external-storage)")
+        ->type_name("DIR");
+    cli.add_option("--sdk-int", options.sdkInt, "The phone's Android API level")
+        ->type_name("N")
+        ->check(CLI::Range(1, 99));
+    cli.add_option("--storage-permission", options.storagePermission,
+                   "The answer to the storage permission dialog: grant, deny or never (deny, don't ask again)")
+        ->type_name("ANSWER")
+        ->check(CLI::IsMember({"grant", "deny", "never"}));
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -65,6 +75,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         options.dataDir = std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share" / "quilar-shell" /
                           options.packageId;
     }
+
     return std::nullopt;
 }
 

@@ -25,6 +25,11 @@ struct Options {
     std::optional<double> seconds;
     std::string logJson;
     std::string caFile;
+    // The desktop phone: its external storage root (under the data folder when empty), its
+    // API level and the user's answer to the storage permission dialog.
+    std::filesystem::path externalStorage;
+    int sdkInt = 34;
+    std::string storagePermission = "grant";
 };
 
 // Parses the command line. Returns the exit code to stop with (0 for --help) when the

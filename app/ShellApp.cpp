@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "launcher/EntryComponent.h"
+#include "launcher/LocalImageSaver.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
 #include "platform/http/Http.h"
@@ -21,6 +22,7 @@ ShellApp::ShellApp(Options options) : options_(std::move(options)) {}
 ShellApp::~ShellApp() {
     presenter_.reset();
     runtime_.reset();
+    device_.reset();
     for (auto& sink : sinks_) Log::RemoveSink(sink);
 }
 
@@ -64,6 +66,20 @@ bool ShellApp::Setup() {
     engine.persistentDataDir = std::filesystem::absolute(options_.dataDir);
     runtime_ = std::make_unique<Runtime>(engine);
 
+    Platform::Device::DeviceSettings phone;
+    phone.externalStorage =
+        options_.externalStorage.empty() ? options_.dataDir / "external-storage" : options_.externalStorage;
+    phone.sdkInt = options_.sdkInt;
+    using Platform::Device::PermissionAnswer;
+    phone.permissionAnswers[Platform::Device::WriteExternalStorage] =
+        Platform::Device::ParsePermissionAnswer(options_.storagePermission).value_or(PermissionAnswer::Deny);
+    try {
+        device_ = std::make_unique<Platform::Device::Device>(std::move(phone));
+    } catch (const std::exception& e) {
+        Log::Error(e.what());
+        return false;
+    }
+
     RegisterShellComponentTypes();
     return true;
 }
@@ -98,12 +114,14 @@ int ShellApp::Cleanup() {
     presenter_.reset();
     autoConfirm_.reset();
     runtime_.reset();
+    device_.reset();
     return code;
 }
 
 void RegisterShellComponentTypes() {
     RegisterWidgetTypes();
     ComponentTypes::Register<Quilar::Harrowmoss::Static::EntryComponent>("EntryComponent");
+    ComponentTypes::Register<Quilar::Harrowmoss::Static::LocalImageSaverBridge>("LocalImageSaverBridge");
 }
 
 }  // namespace Shell

@@ -8,6 +8,7 @@
 
 #include "app/Options.h"
 #include "app/TerminalPresenter.h"
+#include "platform/device/Device.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Runtime.h"
 
@@ -27,11 +28,13 @@ public:
     int Cleanup();
 
     Platform::Engine::Runtime& runtime() { return *runtime_; }
+    Platform::Device::Device& device() { return *device_; }
 
 private:
     Options options_;
     std::vector<std::shared_ptr<Platform::Engine::LogSink>> sinks_;
     std::unique_ptr<Platform::Engine::Runtime> runtime_;
+    std::unique_ptr<Platform::Device::Device> device_;
     std::unique_ptr<TerminalPresenter> presenter_;
     std::unique_ptr<AutoConfirm> autoConfirm_;
 };

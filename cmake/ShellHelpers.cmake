@@ -10,6 +10,11 @@ if(SHELL_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(shell_options INTERFACE -fsanitize=address,undefined)
 endif()
+# In the fuzz build the libraries carry coverage too: without it libFuzzer
+# sees only the code compiled into the target itself and mutates blindly.
+if(SHELL_FUZZ)
+  target_compile_options(shell_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # shell_library(name SOURCES ... [DEPS ...])
 function(shell_library name)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every test with the sanitizers (warnings are errors) and runs them
-# through CTest, then builds the fuzz targets with clang and runs each briefly.
+# through CTest, then builds the fuzz targets with clang and runs each briefly,
+# then builds the benchmarks optimised and runs each briefly (scripts/bench.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +18,5 @@ cmake --build --preset fuzz -j "$jobs" --target fuzzers
 if [ -n "$(ctest --preset fuzz -N | grep -E '^ *Test +#')" ]; then
   ctest --preset fuzz
 fi
+
+scripts/bench.sh

@@ -1,5 +1,8 @@
 #include "launcher/config/TextRules.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace Quilar::Harrowmoss::Static {
 
 bool IsUnicodeWhiteSpace(char32_t c) {
@@ -62,6 +65,14 @@ bool IsEmptyOrWhiteSpace(std::string_view text) {
         if (!DecodeUtf8Sequence(text, at, c) || !IsUnicodeWhiteSpace(c)) return false;
     }
     return true;
+}
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
+    if (text.size() < ending.size()) return false;
+    return std::equal(ending.begin(), ending.end(), text.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                      [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                      });
 }
 
 }  // namespace Quilar::Harrowmoss::Static

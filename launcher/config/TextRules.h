@@ -24,4 +24,7 @@ bool IsEmptyOrWhiteSpace(std::string_view text);
 // As above, and true for an absent text.
 inline bool IsNullOrWhiteSpace(const std::optional<std::string>& text) { return !text || IsEmptyOrWhiteSpace(*text); }
 
+// True when `text` ends with `ending`, ASCII letters compared without regard to case.
+bool EndsWithIgnoringCase(std::string_view text, std::string_view ending);
+
 }  // namespace Quilar::Harrowmoss::Static

@@ -9,6 +9,7 @@
 
 #include "platform/http/Http.h"
 #include "platform/http/Text.h"
+#include "platform/json/Utf8.h"
 
 namespace Platform::Http {
 
@@ -60,45 +61,6 @@ std::optional<std::string> CharsetOf(std::string_view contentType) {
         at += 1 + next;
     }
     return std::nullopt;
-}
-
-bool IsValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < text.size()) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int length;
-        std::uint32_t code;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (int k = 1; k < length; ++k) {
-            unsigned char continuation = byte(i + k);
-            if ((continuation & 0xC0) != 0x80) return false;
-            code = (code << 6) | (continuation & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
-            (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 }  // namespace Detail
@@ -157,7 +119,7 @@ std::string Response::Text() const {
     if (IsUtf8Name(charset)) {
         std::string_view text = body;
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        if (!Detail::IsValidUtf8(text)) throw HttpError(HttpError::Kind::Decode, "the response body is not valid UTF-8 text");
+        if (!Json::IsValidUtf8(text)) throw HttpError(HttpError::Kind::Decode, "the response body is not valid UTF-8 text");
         return std::string(text);
     }
     if (!IsPlainCharsetName(charset)) {

@@ -12,7 +12,5 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::string_view TrimSpaces(std::string_view text);
 // The "charset" parameter of a Content-Type value, unquoted; none when it has none.
 std::optional<std::string> CharsetOf(std::string_view contentType);
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool IsValidUtf8(std::string_view text);
 
 }  // namespace Platform::Http::Detail

@@ -6,6 +6,7 @@
 #include "app/Options.h"
 #include "app/ShellApp.h"
 #include "app/TerminalPresenter.h"
+#include "launcher/LocalImageSaver.h"
 #include "platform/engine/Log.h"
 #include "platform/http/Http.h"
 #include "tests/support/LocalServer.h"
@@ -44,8 +45,22 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
     EXPECT_EQ(options.seconds, 2.5);
     EXPECT_EQ(options.logJson, "l.json");
     EXPECT_EQ(options.caFile, "ca.pem");
+    EXPECT_TRUE(options.externalStorage.empty());  // the shell puts it under the data folder
+    EXPECT_EQ(options.sdkInt, 34);
+    EXPECT_EQ(options.storagePermission, "grant");
 
-    for (auto bad : std::vector<std::vector<std::string>>{{"--screen", "1080"}, {"--frames", "0"}, {"--nope"}}) {
+    Shell::Options phone;
+    EXPECT_EQ(Parse({"--external-storage", "sd", "--sdk-int", "28", "--storage-permission", "never"}, phone),
+              std::nullopt);
+    EXPECT_EQ(phone.externalStorage, "sd");
+    EXPECT_EQ(phone.sdkInt, 28);
+    EXPECT_EQ(phone.storagePermission, "never");
+
+    for (auto bad : std::vector<std::vector<std::string>>{{"--screen", "1080"},
+                                                          {"--frames", "0"},
+                                                          {"--nope"},
+                                                          {"--sdk-int", "0"},
+                                                          {"--storage-permission", "maybe"}}) {
         Shell::Options o;
         EXPECT_NE(Parse(bad, o), std::nullopt) << bad[0];
     }
@@ -114,7 +129,10 @@ TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
         app.Cleanup();
     }
 
-    Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true, .caFile = ca.CertificateFile().string()});
+    Shell::ShellApp app({.dataDir = dir.path() / "data",
+                         .headless = true,
+                         .caFile = ca.CertificateFile().string(),
+                         .externalStorage = dir.path() / "storage"});
     ASSERT_TRUE(app.Setup());
     auto task = Platform::Http::Client::Shared().Send({.url = server.Url("/ping")});
     ASSERT_TRUE(TestSupport::RunFramesUntilDone(app.runtime(), task));
@@ -122,4 +140,26 @@ TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
     EXPECT_EQ(task.Result().body, "pong");
     app.Cleanup();
     Platform::Http::Client::SetExtraCaFile("");
+}
+
+TEST(ShellDevice, SavedImageLandsInTheGalleryFolderOfTheExternalStorage) {
+    auto base = std::filesystem::temp_directory_path() / ("shell-device-" + std::to_string(::getpid()));
+    Shell::Options options;
+    options.dataDir = base / "data";
+    options.externalStorage = base / "sdcard";
+    options.sdkInt = 28;
+    options.headless = true;
+    {
+        Shell::ShellApp app(options);
+        ASSERT_TRUE(app.Setup());
+        auto saved = Quilar::Harrowmoss::Static::LocalImageSaver::SavePngAsync("shot", Platform::Java::Bytes{1, 2, 3});
+        app.runtime().RunUntil([&] { return saved.IsCompleted(); }, 10);
+        ASSERT_TRUE(saved.IsCompleted());
+        EXPECT_TRUE(saved.Result());
+        EXPECT_EQ(app.device().PermissionDialogs().size(), 1u);
+        app.Cleanup();
+    }
+    std::ifstream in(base / "sdcard" / "Pictures" / "Quilar" / "shot.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x01\x02\x03"));
+    std::filesystem::remove_all(base);
 }

@@ -6,6 +6,7 @@
 // the expected outcome as data.
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,19 @@ std::string FailureCode(Call&& call) {
     return ParseFailure;
   } catch (const std::exception& error) {
     return std::string("unexpected: ") + error.what();
+  }
+}
+
+// The same for calls whose refusals are argument errors
+// (std::invalid_argument carrying a code): "" when the call returned, the
+// code when it refused. Any other failure propagates.
+template <typename Call>
+std::string ArgumentCode(Call&& call) {
+  try {
+    std::forward<Call>(call)();
+    return Passes;
+  } catch (const std::invalid_argument& error) {
+    return error.what();
   }
 }
 
