@@ -1,0 +1,339 @@
+#pragma once
+
+// The login state machine of the native account bridge.
+//
+// It drives the native account SDK of the app's activity through the native
+// request channel: privacy consent and SDK initialisation (Initialize), the
+// account login with its consent documents and, in the CN market, the
+// compliance screen (Login), then the game authorisation that ends in the
+// one-shot login line, the renewal of a direct game entry, the refresh of
+// the account session and the logout.
+//
+// Runs and phases. At most one run is in progress (`busy_`). A run is named
+// by the value of `epoch_` when it started, and `phase_` says which step of
+// it is waiting for an answer (the table below). Every reply callback is
+// built by OnReply/OnFailure with the run number and the phase it was
+// issued for, and does nothing at all unless that run is still in progress
+// at that phase (Current). `epoch_` only grows: it advances when a run
+// starts and when a run is ended by failure or from outside, never when a
+// run succeeds. So a late native answer can never act on a newer run.
+//
+//   phase  step                                          in flight                      limit
+//   0      Initialize: privacy consent                   "consent.present"              none
+//          Login: account screen (or the kept session)   "account.present_login"        none
+//   1      Initialize: SDK initialisation                "sdk.init"                     45 s
+//          Login: session accepted; consent status       "consent_status"               45 s
+//   2      Login: consents checked; consent screen       "account.present_consent"      none
+//   3      Login: consents accepted; CN compliance       "account.present_compliance"   none
+//   4      authorisation: context, or combined road      "game_context"/"game_prepare"  45 s
+//   5      separate road: role grant                     "game_role"                    45 s
+//   6      separate road: policy grant                   "game_policy"                  45 s
+//   7      separate road: authorisation                  "game_authorize"               45 s
+//   8      separate road: ticket checked; stays          none                           none
+//   20     native road: policy grant                     "game_policy"                  45 s
+//   21     native road: role lookup (and its polls)      "game_role"                    45 s
+//   22     native road: authorisation; stays             "game_authorize"               45 s
+//   23     role creation: eligibility                    "game_creation_eligibility"    45 s
+//   24     role creation: authorisation                  "game_creation_authorize"      45 s
+//   25     combined road finished                        none                           none
+//   30     direct-entry renewal: session refresh         "refresh"                      95 s
+//   31     renewal: consent status                       "consent_status"               45 s
+//   32     renewal: CN compliance status                 "cn_compliance_status"         45 s
+//   33     refresh for a fresh access token              "refresh"                      95 s
+//
+// Phase 4 is always set by the caller of Authorize, never by Authorize.
+// The step limit is the login's own deadline on the request clock, set when
+// the request is sent; the channel's shorter limits (30 s, 90 s for
+// "refresh", none for the screens) normally end a request first, and this
+// deadline is the backstop.
+//
+// What it keeps. Every document it holds (the session, the login ticket, the
+// screen target) is a private deep copy made through the compact JSON text,
+// never the reply object the channel handed over. After a failure nothing
+// survives but `initialized_` and what Fail decides to keep. No token, login
+// line or grant is ever logged.
+//
+// Time comes only from the `now` (UTC, Unix seconds: token and ticket
+// validity) and `elapsed` (request clock, seconds: deadlines) functions it is
+// given.
+//
+// Threading: main thread only. Replies may arrive synchronously inside the
+// call that sent the request (the channel's refusals, a resumed session), so
+// a step sets its phase before it sends, and sending is its last action.
+// Only adding and removing event handlers is safe from other threads.
+//
+// Where the members are defined:
+//   NativeTolvexTcpLogin.cpp            constructors, properties, run discipline,
+//                                       Request/Send, Tick, Fail, session keeping,
+//                                       ReleaseConnection, Cancel, snapshot
+//   NativeTolvexTcpLoginAccount.cpp     Initialize, Login
+//   NativeTolvexTcpLoginAuthorize.cpp   Authorize, the hand-over from Login
+// and, as they are added, the separate road, AuthorizeAccountSession and the
+// login line next to Authorize; the combined and native roads and role
+// creation in NativeTolvexTcpLoginNative.cpp; entry claims, renewal,
+// refresh and logout in NativeTolvexTcpLoginDirectEntry.cpp.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "native_bridge/channel/NativeAccountInvoke.h"
+#include "native_bridge/login/NativeLoginEvent.h"
+#include "native_bridge/protocol/NativeTolvexGameTarget.h"
+#include "platform/json/Json.h"
+
+namespace Tessaforge {
+
+// Tests reach the run state (phase, deadline, the current entry) through it.
+class NativeTolvexTcpLoginTestAccess;
+
+class NativeTolvexTcpLogin final {
+ public:
+  using Json = Platform::Json::Value;
+  using NowFunction = std::function<std::int64_t()>;
+  using ElapsedFunction = std::function<double()>;
+  using Success = std::function<void()>;
+  using Failure = std::function<void(const std::string& code)>;
+  // The end of a game authorisation: the original account, the server
+  // number and the ticket's expiry in Unix seconds.
+  using Ready = std::function<void(const std::string& account, std::int32_t serverNumber, std::int64_t expiry)>;
+  // The end of AuthorizeAccountSession: the login ticket and its expiry.
+  using TicketReady = std::function<void(const Json& ticket, std::int64_t expiry)>;
+
+  // Step limits of the login itself, in seconds of the request clock.
+  static constexpr double StepSeconds = 45;
+  static constexpr double RefreshStepSeconds = 95;
+
+  // Every constructor throws ArgumentError with the code as its message:
+  // "native_tcp_host_required" when `target`, `invoke`, `now` or `elapsed`
+  // is missing; "cn_creation_forbidden_in_global" when CN creation or the
+  // combined road is asked for on a "global" target. The combined road exists
+  // only together with CN creation: `combineCnLogin` is kept as
+  // allowCnCreation && combineCnLogin.
+  NativeTolvexTcpLogin(std::optional<NativeTolvexGameTarget> target, NativeAccountInvoke invoke, NowFunction now,
+                       ElapsedFunction elapsed, bool directGame, bool allowCnCreation);
+  NativeTolvexTcpLogin(std::optional<NativeTolvexGameTarget> target, NativeAccountInvoke invoke, NowFunction now,
+                       ElapsedFunction elapsed, bool directGame, bool allowCnCreation, bool allowPostLoginConsentUi);
+  NativeTolvexTcpLogin(std::optional<NativeTolvexGameTarget> target, NativeAccountInvoke invoke, NowFunction now,
+                       ElapsedFunction elapsed, bool directGame, bool allowCnCreation, bool allowPostLoginConsentUi,
+                       bool combineCnLogin);
+
+  // A login that may create the first role of a new account on a "global"
+  // target (no CN creation, no combined road). Throws as the constructors do,
+  // and ArgumentError("global_creation_requires_global_target") for a target
+  // of another market.
+  static std::unique_ptr<NativeTolvexTcpLogin> ForGlobalNewAccounts(std::optional<NativeTolvexGameTarget> target,
+                                                                    NativeAccountInvoke invoke, NowFunction now,
+                                                                    ElapsedFunction elapsed, bool directGame,
+                                                                    bool allowPostLoginConsentUi);
+
+  // Reply callbacks in the channel refer to the login: the channel must be
+  // cleared, or outlived by the login, before the login goes. (Callbacks
+  // that arrive after it is gone anyway do nothing.)
+  NativeTolvexTcpLogin(const NativeTolvexTcpLogin&) = delete;
+  NativeTolvexTcpLogin& operator=(const NativeTolvexTcpLogin&) = delete;
+  ~NativeTolvexTcpLogin() = default;
+
+  // --- Properties.
+
+  // The original account of the current entry, or "".
+  std::string OriginalAccount() const;
+  // The target's server number.
+  std::int32_t Realm() const;
+  bool Initialized() const;
+  // Idle, with a session kept for reuse and the identity to retry it with.
+  bool CanRetryDirectGameEntry() const;
+  // Whole seconds the held access token has left; 0 without a session or a
+  // readable "access_expires_at".
+  std::int64_t AccountSessionRemainingSeconds() const;
+  // Idle, holding a login line whose ticket has not expired, with a session
+  // that still validates.
+  bool CurrentEntry() const;
+
+  // --- Events.
+
+  // A new account session was stored (also when a kept session is accepted
+  // again). Not raised when the session is dropped.
+  NativeLoginEvent AccountSessionChanged;
+  // Raised right after the account session of a Login is accepted, on a
+  // login built for the combined road in direct mode.
+  NativeLoginEvent AccountAuthenticated;
+
+  // --- Operations.
+
+  // Privacy consent, then SDK initialisation. "native_login_busy" at once
+  // while a run is in progress. May be called again after a failure.
+  void Initialize(Success success, Failure failure);
+  // Signs the player in: the login screen (or the session kept by an
+  // earlier failure), the consent documents, the CN compliance screen, then
+  // the game authorisation, which ends in `ready`. At once and without any
+  // change: "native_login_busy", "native_init_required",
+  // "native_account_target_invalid".
+  void Login(const Json& accountTarget, Ready ready, Failure failure);
+  // Once per frame: ends a run whose step deadline or creation window has
+  // passed, and fires a pending role-lookup poll.
+  void Tick();
+  // A deep copy of the held session after it passed the session validator
+  // for the target at `now`; throws InvalidOperationError without a valid one.
+  Json AccountSessionSnapshot() const;
+  // The game entry was released or the bridge is going: ends the run in
+  // flight without calling it back. On the combined road the session is kept
+  // for a retry (unless a renewal's refresh was in flight); otherwise it is
+  // abandoned.
+  void ReleaseConnection();
+  // The session ended: ends the run in flight without calling it back and
+  // abandons the session.
+  void Cancel();
+
+  // The operations from here to the end of the public section belong to the
+  // game authorisation and the direct entry, and are defined in their own
+  // files (see the file list above) as those are added.
+
+  // Authorises a session the caller already holds, without consents or
+  // screens, and hands back the ticket instead of a login line.
+  void AuthorizeAccountSession(const Json& accountSession, bool mayCreate, TicketReady ready, Failure failure);
+
+  // Direct mode: the login line, handed out once; the game server's answer.
+  std::string ClaimDirectGameEntry(std::string_view originalAccount, std::int32_t realm);
+  bool FinishDirectGameEntry(std::string_view originalAccount, std::string_view originalRole);
+  // Direct mode: a current entry, or a new one for the same account and role.
+  void EnsureDirectGameEntry(Ready ready, Failure failure);
+  void RenewDirectGameEntry(Ready ready, Failure failure);
+  // An access token with more than `minimumRemainingSeconds` left.
+  void EnsureFreshAccountSession(std::int64_t minimumRemainingSeconds, Success ready, Failure failure);
+  void Logout(Success success, Failure failure);
+  // Lobby mode.
+  std::string ClaimLobbyEntry();
+  bool AcceptAccountReply(std::string_view original, std::int32_t type, std::optional<std::string_view> returnedToken,
+                          std::int64_t code, std::int32_t lastRealm);
+  std::string ClaimGameEntry(std::int32_t realm, std::int64_t code);
+  bool FinishGameEntry(std::string_view originalRole, std::int32_t result);
+
+ private:
+  friend class NativeTolvexTcpLoginTestAccess;
+
+  NativeTolvexTcpLogin(std::optional<NativeTolvexGameTarget> target, NativeAccountInvoke invoke, NowFunction now,
+                       ElapsedFunction elapsed, bool directGame, bool allowCnCreation, bool allowPostLoginConsentUi,
+                       bool combineCnLogin, bool allowGlobalCreation);
+
+  // --- Run discipline (NativeTolvexTcpLogin.cpp).
+
+  // Opens a run: `failed_` = failure, busy, the starting phase, the next
+  // epoch and a step deadline of StepSeconds. Returns the run's number.
+  std::int32_t StartRun(Failure failure, std::int32_t startPhase);
+  // Whether run `expected` is in progress at phase `expectedPhase`.
+  bool Current(std::int32_t expected, std::int32_t expectedPhase) const;
+  // A success callback that calls `handler` only while `run` is current at
+  // `phase`; a stale result does nothing.
+  NativeSuccess OnReply(std::int32_t run, std::int32_t phase, std::function<void(const Json&)> handler);
+  // A failure callback that passes the code to Fail unchanged while `run` is
+  // current at `phase`.
+  NativeFailure OnFailure(std::int32_t run, std::int32_t phase);
+  // The same with a handler of its own for the code.
+  NativeFailure OnFailure(std::int32_t run, std::int32_t phase, std::function<void(const std::string&)> handler);
+
+  // One account-service operation ("account.request"); sets the step
+  // deadline (RefreshStepSeconds for "refresh", else StepSeconds).
+  void Request(const std::string& operation, Json body, const std::string& access, NativeSuccess success,
+               NativeFailure failure);
+  // Any other native account method; no step deadline for the four screens.
+  void Send(const std::string& method, Json data, NativeSuccess success, NativeFailure failure);
+  void Invoke(const std::string& method, Json payload, NativeSuccess success, NativeFailure failure);
+
+  // Ends the run in flight with `error` and decides about the session.
+  void Fail(const std::string& error);
+  bool KeepsSession(const std::string& error) const;
+  // Drops the session and sends a "logout" for it without waiting.
+  void AbandonSession();
+  // Resets the current entry (`pollAt_` stays).
+  void ClearEntry();
+  void ObserveAccountSession();
+
+  static Json Obj();
+  // {"body": {"ok": true, "data": data}}: one member of a combined reply in
+  // the form the reply validators read.
+  static Json Wrapped(const Json& data);
+  // Throws InvalidOperationError("native_creation_response_invalid") unless
+  // the member `name` of `value` is a boolean equal to `expected`.
+  static void Flag(const Json& value, std::string_view name, bool expected);
+
+  // --- Initialize and Login (NativeTolvexTcpLoginAccount.cpp).
+
+  bool AccountTargetValid(const Json& accountTarget) const;
+  void ConsentPresented(std::int32_t run, const Json& result, const Success& success);
+  void SdkInitialized(std::int32_t run, const Json& result, const Success& success);
+  void SessionStep(std::int32_t run, const Json& result, const Json& accountTarget, const Ready& ready);
+  void ConsentStatusStep(std::int32_t run, const Json& reply, const std::string& access, const Json& screen,
+                         const Ready& ready);
+  void ConsentStep(std::int32_t run, const Json& document, const std::string& access, const Json& screen,
+                   const Ready& ready);
+  void ComplianceStep(std::int32_t run, const Json& result, const std::string& access, const Ready& ready);
+
+  // --- Game authorisation (NativeTolvexTcpLoginAuthorize.cpp).
+
+  // The authorisation step of a run that has set phase 4: ends in `ready`
+  // or in Fail. Until the game authorisation is added it ends every run
+  // with "native_authorization_unavailable".
+  void Authorize(std::int32_t run, const std::string& access, Ready ready);
+
+  // --- Combined and native roads, role creation (NativeTolvexTcpLoginNative.cpp).
+
+  void PrepareNative(std::int32_t run, const std::string& access, Ready ready);
+  void AuthorizeNative(std::int32_t run, const std::string& access, const Json& context, Ready ready);
+  void LookupNativeRole(std::int32_t run, const std::string& access, const Json& context, const Json& policy,
+                        Ready ready, bool mayRequestCreation);
+  void RequestNativeCreation(std::int32_t run, const std::string& access, const Json& context, const Json& policy,
+                             Ready ready);
+  // The eligibility grant of a "game_creation_eligibility" reply.
+  Json Eligibility(const Json& reply, const Json& context) const;
+
+  // --- Renewal of a direct entry (NativeTolvexTcpLoginDirectEntry.cpp).
+
+  void PrepareDirectGameEntry(const std::string& expectedAccount, const std::string& expectedRole, Ready ready,
+                              Failure failure);
+
+  // --- Fields.
+
+  NativeTolvexGameTarget target_;
+  NativeAccountInvoke invoke_;
+  NowFunction now_;
+  ElapsedFunction elapsed_;
+  bool directGame_;
+  bool allowCnCreation_;
+  bool allowGlobalCreation_;
+  bool allowPostLoginConsentUi_;
+  bool combineCnLogin_;
+
+  std::function<void()> creationPoll_;
+  double pollAt_ = 0;
+  double creationDeadline_ = 0;
+  std::optional<Json> session_;
+  std::optional<Json> preparedTicket_;
+  std::optional<std::string> acceptedAccount_;
+  std::optional<std::string> acceptedRole_;
+  bool renewing_ = false;
+  bool recoverableSession_ = false;
+  std::optional<std::string> wire_;
+  std::optional<std::string> account_;
+  std::optional<std::string> role_;
+  std::int64_t expires_ = 0;
+  std::int64_t checkCode_ = 0;
+  std::int32_t epoch_ = 0;
+  std::int32_t phase_ = 0;
+  bool busy_ = false;
+  bool initialized_ = false;
+  bool lobbyClaimed_ = false;
+  bool accountAccepted_ = false;
+  bool gameClaimed_ = false;
+  double deadline_ = 0;
+  Failure failed_;
+
+  // Reply callbacks hold a weak reference to this, so that one arriving
+  // after the login is gone does nothing.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+}  // namespace Tessaforge

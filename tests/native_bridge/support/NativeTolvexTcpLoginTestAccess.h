@@ -1,0 +1,60 @@
+#pragma once
+
+// The run state of a login, for tests that must put it at a step no public
+// operation reaches yet, or read what only the run knows (its phase, its
+// deadline). Everything else should be tested through the public surface.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "native_bridge/login/NativeTolvexTcpLogin.h"
+
+namespace Tessaforge {
+
+class NativeTolvexTcpLoginTestAccess {
+ public:
+  using Login = NativeTolvexTcpLogin;
+  using Json = Login::Json;
+
+  static std::int32_t Phase(const Login& login) { return login.phase_; }
+  static std::int32_t Epoch(const Login& login) { return login.epoch_; }
+  static bool Busy(const Login& login) { return login.busy_; }
+  static double Deadline(const Login& login) { return login.deadline_; }
+  static bool Recoverable(const Login& login) { return login.recoverableSession_; }
+  static std::optional<std::string> AcceptedAccount(const Login& login) { return login.acceptedAccount_; }
+  static std::optional<std::string> AcceptedRole(const Login& login) { return login.acceptedRole_; }
+  static bool HoldsSession(const Login& login) { return login.session_.has_value(); }
+
+  // Moves the run in flight to another step, as that step's own code would.
+  static void SetPhase(Login& login, std::int32_t phase) { login.phase_ = phase; }
+  static void SetRecoverable(Login& login, bool value) { login.recoverableSession_ = value; }
+  static void Fail(Login& login, const std::string& error) { login.Fail(error); }
+  static void Request(Login& login, const std::string& operation, Json body, const std::string& access) {
+    login.Request(operation, std::move(body), access, [](const Json&) {}, [](const std::string&) {});
+  }
+  static void Send(Login& login, const std::string& method, Json data) {
+    login.Send(method, std::move(data), [](const Json&) {}, [](const std::string&) {});
+  }
+
+  // The current entry, as an authorisation leaves it.
+  static void SetEntry(Login& login, std::string wire, std::string account, std::string role, std::int64_t expires) {
+    login.wire_ = std::move(wire);
+    login.account_ = std::move(account);
+    login.role_ = std::move(role);
+    login.expires_ = expires;
+  }
+  static void SetAccepted(Login& login, std::optional<std::string> account, std::optional<std::string> role) {
+    login.acceptedAccount_ = std::move(account);
+    login.acceptedRole_ = std::move(role);
+  }
+  // A role-creation window and a pending poll, as the creation steps open them.
+  static void SetCreationWindow(Login& login, double deadline) { login.creationDeadline_ = deadline; }
+  static void SetPoll(Login& login, double at, std::function<void()> poll) {
+    login.pollAt_ = at;
+    login.creationPoll_ = std::move(poll);
+  }
+};
+
+}  // namespace Tessaforge
