@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -87,8 +88,31 @@ Runtime* Runtime::TryCurrent() { return currentRuntime.load(); }
 // --- main loop ---
 
 void Runtime::Post(std::function<void()> work) {
-    std::lock_guard lock(postedMutex_);
-    posted_.push_back(std::move(work));
+    {
+        std::lock_guard lock(postedMutex_);
+        posted_.push_back(std::move(work));
+    }
+    postedArrived_.notify_one();
+}
+
+void Runtime::WaitForNextFrame(double dueAt) {
+    if (clock_->IsManual()) {
+        clock_->WaitUntil(dueAt);
+        return;
+    }
+    // Results from other threads (a finished download, a reply) would otherwise wait for
+    // the next frame; work posted while the loop sleeps runs as soon as it arrives.
+    while (!quitRequested_) {
+        double left = dueAt - clock_->Now();
+        if (left <= 0) return;
+        {
+            std::unique_lock lock(postedMutex_);
+            if (!postedArrived_.wait_for(lock, std::chrono::duration<double>(left), [this] { return !posted_.empty(); })) {
+                continue;
+            }
+        }
+        RunPosted();
+    }
 }
 
 void Runtime::ReportUnhandled(std::exception_ptr failure) {
@@ -181,7 +205,7 @@ std::int64_t Runtime::Run(Limits limits) {
         if (limits.frames && frames >= *limits.frames) break;
         if (limits.seconds && clock_->Now() - start >= *limits.seconds) break;
         if (quitRequested_) break;
-        clock_->WaitUntil(frameStart + FrameInterval());
+        WaitForNextFrame(frameStart + FrameInterval());
     }
     return frames;
 }
@@ -194,7 +218,7 @@ bool Runtime::RunUntil(const std::function<bool()>& done, int maxFrames, double 
         } else {
             double frameStart = clock_->Now();
             RunFrame();
-            clock_->WaitUntil(frameStart + step);
+            WaitForNextFrame(frameStart + step);
         }
     }
     return done();

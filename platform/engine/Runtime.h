@@ -9,6 +9,9 @@
 //   3. due timers (Delay), then the awaiters of the next frame (NextFrame);
 //   4. Start for every active component that has not started;
 //   5. Update for every active, enabled component.
+// Between frames the loop sleeps on the real clock, but work posted from another thread
+// wakes it and runs at once, so throughput of background work never depends on the frame
+// rate. On the manual clock the loop never sleeps and posted work waits for its frame.
 //
 // One Runtime exists at a time; it installs itself as the task scheduler and as the
 // target of the static service classes (Application, Screen, Time, Resources, ...).
@@ -140,6 +143,7 @@ public:
 private:
     friend class GameObject;
     void RunPosted();
+    void WaitForNextFrame(double dueAt);
     void RunTimers();
     void StartAndUpdate();
     void CollectActive(const std::shared_ptr<GameObject>& object, std::vector<std::shared_ptr<Component>>& out);
@@ -154,6 +158,7 @@ private:
 
     std::mutex postedMutex_;
     std::deque<std::function<void()>> posted_;
+    std::condition_variable postedArrived_;
     std::multimap<double, std::function<void()>> timers_;
     std::vector<std::function<void()>> nextFrame_;
     std::vector<std::function<void()>> frameObservers_;

@@ -1,0 +1,613 @@
+#include <deque>
+#include <unordered_set>
+
+#include "platform/engine/Runtime.h"
+#include "platform/packages/Background.h"
+#include "platform/packages/DownloaderImpl.h"
+#include "platform/packages/PackageManager.h"
+#include "platform/packages/Storage.h"
+#include "platform/packages/Transfer.h"
+
+namespace Platform::Packages {
+
+using Detail::BuiltInPackage;
+using Detail::CacheLayout;
+using Detail::ManifestPtr;
+using Detail::RunInBackground;
+using Detail::SimulateRecord;
+using Detail::StorageError;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Mode { None, Editor, Offline, Host, Web };
+
+const char* ModeName(Mode mode) {
+    switch (mode) {
+        case Mode::Editor: return "editor simulation";
+        case Mode::Offline: return "offline";
+        case Mode::Host: return "host";
+        case Mode::Web: return "web";
+        case Mode::None: break;
+    }
+    return "no";
+}
+
+std::optional<std::string> TrustedKeysText() { return Engine::Resources::LoadText(std::string(kTrustedKeysResource)); }
+
+TrustedKeys ParseTrustedKeys(const std::optional<std::string>& text) {
+    if (!text) {
+        throw FormatError("the app has no trusted package keys (Resources/" + std::string(kTrustedKeysResource) +
+                          ".json), so no manifest from the remote services can be accepted");
+    }
+    return TrustedKeys::Parse(*text);
+}
+
+std::string Describe(const std::exception& e) { return e.what(); }
+
+// Everything an initialisation finds on the device, gathered off the main thread.
+struct Setup {
+    Mode mode = Mode::None;
+    std::optional<BuiltInPackage> builtIn;
+    std::optional<CacheLayout> cache;
+    std::shared_ptr<IRemoteServices> remote;
+    bool disableWebCache = false;
+    int webMaxConcurrency = 4;
+    std::shared_ptr<const SimulateRecord> simulate;
+    ManifestPtr active;
+    std::vector<std::string> warnings;
+};
+
+// What the main thread knows before the background work starts.
+struct SetupInput {
+    std::string name;
+    InitializeParameters parameters;
+    fs::path defaultBuiltInRoot;
+    fs::path defaultCacheRoot;
+    std::optional<std::string> keysText;
+};
+
+fs::path RootOr(const FileSystemParameters& parameters, const fs::path& fallback) {
+    return parameters.root.empty() ? fallback : parameters.root;
+}
+
+void ExpectKind(const FileSystemParameters& parameters, FileSystemKind kind, const char* what) {
+    if (parameters.kind != kind) throw std::invalid_argument(std::string("the ") + what + " parameters are of another file system");
+}
+
+// The manifest a host-mode cache last activated, when it still verifies.
+ManifestPtr LoadCachedActive(const SetupInput& input, const CacheLayout& cache, const std::optional<BuiltInPackage>& builtIn,
+                             std::vector<std::string>& warnings) {
+    std::optional<std::string> versionText;
+    try {
+        versionText = Detail::ReadFileIfExists(cache.ActiveVersionPath(), kMaxVersionFileBytes);
+    } catch (const std::exception& e) {
+        warnings.push_back(Describe(e));
+    }
+    if (!versionText) return builtIn ? builtIn->manifest : nullptr;
+    std::string version;
+    try {
+        version = ReadVersionFile(*versionText);
+    } catch (const std::exception&) {
+        warnings.push_back("the cache's active version record is damaged; it is ignored");
+        return builtIn ? builtIn->manifest : nullptr;
+    }
+    if (builtIn && builtIn->version == version) return builtIn->manifest;
+    try {
+        auto text = Detail::ReadFileIfExists(cache.ManifestPath(input.name, version), kMaxManifestBytes);
+        if (!text) {
+            warnings.push_back("the cache lacks the manifest of its active version " + version);
+            return builtIn ? builtIn->manifest : nullptr;
+        }
+        auto keys = ParseTrustedKeys(input.keysText);
+        return std::make_shared<Manifest>(ReadSealedManifest(*text, {input.name, version, &keys}));
+    } catch (const std::exception& e) {
+        warnings.push_back("the cached manifest of version " + version + " is not used: " + Describe(e));
+        return builtIn ? builtIn->manifest : nullptr;
+    }
+}
+
+Setup PrepareSetup(const SetupInput& input) {
+    Setup setup;
+    const auto& name = input.name;
+    if (auto* editor = std::get_if<EditorSimulateModeParameters>(&input.parameters)) {
+        ExpectKind(editor->editorFileSystem, FileSystemKind::Editor, "editor file system");
+        if (editor->editorFileSystem.root.empty()) throw std::invalid_argument("the editor file system needs a package root");
+        setup.mode = Mode::Editor;
+        setup.simulate = std::make_shared<SimulateRecord>(Detail::ReadSimulateRecord(editor->editorFileSystem.root, name));
+    } else if (auto* offline = std::get_if<OfflinePlayModeParameters>(&input.parameters)) {
+        ExpectKind(offline->builtInFileSystem, FileSystemKind::BuiltIn, "built-in file system");
+        setup.mode = Mode::Offline;
+        auto root = RootOr(offline->builtInFileSystem, input.defaultBuiltInRoot);
+        setup.builtIn = Detail::LoadBuiltInPackage(root, name);
+        if (!setup.builtIn) throw StorageError("the app ships no files of the package " + name + " (" + root.string() + ")");
+        setup.active = setup.builtIn->manifest;
+    } else if (auto* host = std::get_if<HostPlayModeParameters>(&input.parameters)) {
+        ExpectKind(host->cacheFileSystem, FileSystemKind::Cache, "cache file system");
+        if (!host->cacheFileSystem.remoteServices) throw std::invalid_argument("the cache file system needs remote services");
+        setup.mode = Mode::Host;
+        setup.remote = host->cacheFileSystem.remoteServices;
+        if (host->builtInFileSystem) {
+            ExpectKind(*host->builtInFileSystem, FileSystemKind::BuiltIn, "built-in file system");
+            setup.builtIn = Detail::LoadBuiltInPackage(RootOr(*host->builtInFileSystem, input.defaultBuiltInRoot), name);
+        }
+        CacheLayout cache{RootOr(host->cacheFileSystem, input.defaultCacheRoot)};
+        Detail::CreateFolders(cache.FilesFolder());
+        Detail::CreateFolders(cache.ManifestsFolder());
+        setup.active = LoadCachedActive(input, cache, setup.builtIn, setup.warnings);
+        setup.cache = std::move(cache);
+    } else if (auto* web = std::get_if<WebPlayModeParameters>(&input.parameters)) {
+        ExpectKind(web->webServerFileSystem, FileSystemKind::WebServer, "web server file system");
+        ExpectKind(web->webRemoteFileSystem, FileSystemKind::WebRemote, "web remote file system");
+        if (!web->webRemoteFileSystem.remoteServices) throw std::invalid_argument("the web remote file system needs remote services");
+        if (web->bundleLoadingMaxConcurrency < 1) throw std::invalid_argument("the bundle-loading concurrency must be at least 1");
+        setup.mode = Mode::Web;
+        setup.remote = web->webRemoteFileSystem.remoteServices;
+        setup.disableWebCache = web->webServerFileSystem.disableWebCache || web->webRemoteFileSystem.disableWebCache;
+        setup.webMaxConcurrency = web->bundleLoadingMaxConcurrency;
+        setup.builtIn = Detail::LoadBuiltInPackage(RootOr(web->webServerFileSystem, input.defaultBuiltInRoot), name);
+        if (setup.builtIn) setup.active = setup.builtIn->manifest;
+    }
+    return setup;
+}
+
+// Reads a file of the device whole, checked against its manifest entry.
+std::string ReadChecked(const fs::path& path, const ManifestFile& file, bool checkHash, bool removeWhenBad) {
+    auto size = Detail::FileSize(path);
+    if (!size) throw StorageError("the file " + path.string() + " does not exist");
+    std::optional<std::string> bytes;
+    if (*size == file.size) bytes = Detail::ReadFileIfExists(path, static_cast<std::size_t>(file.size));
+    bool good = bytes && static_cast<std::int64_t>(bytes->size()) == file.size &&
+                (!checkHash || Sha256Hex(*bytes) == file.sha256);
+    if (!good) {
+        if (removeWhenBad) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            throw StorageError("the cached file " + file.name + " was damaged and has been removed; update the package again");
+        }
+        throw StorageError("the file " + path.string() + " does not match its manifest");
+    }
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+struct Package::State {
+    std::string name;
+    OperationStatus initStatus = OperationStatus::None;
+    int generation = 0;
+    Mode mode = Mode::None;
+    std::optional<BuiltInPackage> builtIn;
+    std::optional<CacheLayout> cache;
+    std::shared_ptr<IRemoteServices> remote;
+    bool disableWebCache = false;
+    std::shared_ptr<const SimulateRecord> simulate;
+    ManifestPtr active;
+    int webMaxConcurrency = 4;
+    int webInFlight = 0;
+    std::deque<Tasks::Completion<void>> webWaiting;
+    std::vector<std::weak_ptr<Downloader>> downloaders;
+
+    bool Ready() const { return initStatus == OperationStatus::Succeed; }
+    std::string NotReady() const {
+        return initStatus == OperationStatus::Processing ? "the package " + name + " is still initialising"
+                                                         : "the package " + name + " is not initialised";
+    }
+    void Reset() {
+        mode = Mode::None;
+        builtIn.reset();
+        cache.reset();
+        remote.reset();
+        simulate.reset();
+        active.reset();
+        for (auto& weak : downloaders) {
+            if (auto downloader = weak.lock()) downloader->CancelDownload();
+        }
+        downloaders.clear();
+        // Loads waiting for a web slot belong to the old set-up: let them go and fail.
+        auto waiting = std::move(webWaiting);
+        webWaiting.clear();
+        webInFlight = 0;
+        for (auto& waiter : waiting) waiter.TrySetResult();
+    }
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<Package::State>;
+
+Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperation> op,
+                                std::shared_ptr<const SetupInput> input, int generation) {
+    std::string error;
+    try {
+        auto preparing = RunInBackground([input] { return PrepareSetup(*input); });
+        auto setup = co_await preparing;
+        if (generation != state->generation) {
+            op->Fail("the package " + state->name + " was set up again before this initialisation ended");
+            co_return;
+        }
+        for (auto& warning : setup.warnings) PackageManager::LogWarning("Package " + state->name + ": " + warning);
+        state->mode = setup.mode;
+        state->builtIn = std::move(setup.builtIn);
+        state->cache = std::move(setup.cache);
+        state->remote = std::move(setup.remote);
+        state->disableWebCache = setup.disableWebCache;
+        state->webMaxConcurrency = setup.webMaxConcurrency;
+        state->simulate = std::move(setup.simulate);
+        state->active = std::move(setup.active);
+        state->initStatus = OperationStatus::Succeed;
+        std::string version = state->mode == Mode::Editor ? std::string(kSimulateVersion)
+                              : state->active               ? state->active->version
+                                                            : std::string("none");
+        PackageManager::LogInfo("Package " + state->name + " initialised in " + ModeName(state->mode) +
+                                " mode, active version " + version);
+        op->Succeed();
+        co_return;
+    } catch (const std::exception& e) {
+        error = Describe(e);
+    }
+    if (generation == state->generation) state->initStatus = OperationStatus::Failed;
+    PackageManager::LogError("Package " + state->name + " failed to initialise: " + error);
+    op->Fail(error);
+}
+
+Tasks::Task<void> RunFetchVersion(StatePtr state, std::shared_ptr<VersionOperation> op, bool appendTimeStamp,
+                                  double timeoutSeconds) {
+    std::string error;
+    try {
+        if (!state->Ready()) throw std::runtime_error(state->NotReady());
+        std::string version;
+        switch (state->mode) {
+            case Mode::Editor: version = kSimulateVersion; break;
+            case Mode::Offline: version = state->builtIn->version; break;
+            case Mode::Host:
+            case Mode::Web: {
+                auto fetching = Detail::FetchRemoteText(
+                    state->remote, {VersionFileName(state->name), kMaxVersionFileBytes, timeoutSeconds, appendTimeStamp, {}});
+                auto text = co_await fetching;
+                version = ReadVersionFile(text);
+                break;
+            }
+            case Mode::None: throw std::runtime_error(state->NotReady());
+        }
+        op->SetVersion(version);
+        op->Succeed();
+        co_return;
+    } catch (const std::exception& e) {
+        error = Describe(e);
+    }
+    op->Fail(error);
+}
+
+Http::Headers WebHeaders(const Package::State& state) {
+    if (!state.disableWebCache) return {};
+    return {{"Cache-Control", "no-cache"}};
+}
+
+Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOperation> op, std::string version,
+                                    double timeoutSeconds) {
+    std::string error;
+    try {
+        if (!state->Ready()) throw std::runtime_error(state->NotReady());
+        if (!IsValidVersion(version)) throw std::runtime_error("invalid package version \"" + version + "\"");
+        int generation = state->generation;
+        const auto& name = state->name;
+        ManifestPtr manifest;
+        switch (state->mode) {
+            case Mode::Editor:
+                if (version != kSimulateVersion) {
+                    throw std::runtime_error("the editor simulation of " + name + " has only the version " +
+                                             std::string(kSimulateVersion));
+                }
+                break;
+            case Mode::Offline:
+                if (state->builtIn->version != version) {
+                    throw std::runtime_error("the app ships version " + state->builtIn->version + " of " + name +
+                                             ", not " + version);
+                }
+                manifest = state->builtIn->manifest;
+                break;
+            case Mode::Host:
+            case Mode::Web: {
+                if (state->active && state->active->version == version) {
+                    manifest = state->active;
+                } else if (state->builtIn && state->builtIn->version == version) {
+                    manifest = state->builtIn->manifest;
+                } else {
+                    std::optional<CacheLayout> cache = state->cache;
+                    auto keysText = TrustedKeysText();
+                    // A manifest stored by an earlier update needs no download.
+                    if (cache) {
+                        auto reading = RunInBackground([cache, keysText, name, version]() -> ManifestPtr {
+                            std::optional<std::string> text;
+                            try {
+                                text = Detail::ReadFileIfExists(cache->ManifestPath(name, version), kMaxManifestBytes);
+                                if (!text) return nullptr;
+                                auto keys = ParseTrustedKeys(keysText);
+                                return std::make_shared<Manifest>(ReadSealedManifest(*text, {name, version, &keys}));
+                            } catch (const std::exception&) {
+                                std::error_code ignored;
+                                fs::remove(cache->ManifestPath(name, version), ignored);
+                                return nullptr;
+                            }
+                        });
+                        manifest = co_await reading;
+                    }
+                    if (!manifest) {
+                        auto fetching = Detail::FetchRemoteText(
+                            state->remote, {ManifestFileName(name, version), kMaxManifestBytes, timeoutSeconds, false,
+                                            WebHeaders(*state)});
+                        auto fetched = co_await fetching;
+                        auto text = std::make_shared<const std::string>(std::move(fetched));
+                        auto verifying = RunInBackground([text, keysText, name, version, cache] {
+                            auto keys = ParseTrustedKeys(keysText);
+                            auto verified = std::make_shared<Manifest>(ReadSealedManifest(*text, {name, version, &keys}));
+                            if (cache) Detail::WriteFileAtomic(cache->ManifestPath(name, version), *text);
+                            return ManifestPtr(verified);
+                        });
+                        manifest = co_await verifying;
+                    }
+                }
+                if (state->cache) {
+                    auto cache = *state->cache;
+                    auto recording = RunInBackground(
+                        [cache, version] { Detail::WriteFileAtomic(cache.ActiveVersionPath(), WriteVersionFile(version)); });
+                    co_await recording;
+                }
+                break;
+            }
+            case Mode::None: throw std::runtime_error(state->NotReady());
+        }
+        if (generation != state->generation) throw std::runtime_error("the package " + name + " was set up again");
+        if (manifest && manifest != state->active) {
+            state->active = manifest;
+            PackageManager::LogInfo("Package " + name + ": the manifest of version " + version + " is active (" +
+                                    std::to_string(manifest->files.size()) + " files, " +
+                                    std::to_string(manifest->TotalBytes()) + " bytes)");
+        }
+        op->Succeed();
+        co_return;
+    } catch (const std::exception& e) {
+        error = Describe(e);
+    }
+    op->Fail(error);
+}
+
+Tasks::Task<void> AcquireWebSlot(StatePtr state) {
+    if (state->webInFlight < state->webMaxConcurrency) {
+        ++state->webInFlight;
+        co_return;
+    }
+    Tasks::Completion<void> turn;
+    state->webWaiting.push_back(turn);
+    co_await turn.GetTask();
+}
+
+void ReleaseWebSlot(const StatePtr& state) {
+    if (!state->webWaiting.empty()) {
+        auto next = state->webWaiting.front();
+        state->webWaiting.pop_front();
+        next.TrySetResult();  // the slot passes to the next load
+        return;
+    }
+    if (state->webInFlight > 0) --state->webInFlight;
+}
+
+Tasks::Task<std::string> FetchWebFile(StatePtr state, ManifestFile file, int generation) {
+    auto acquiring = AcquireWebSlot(state);
+    co_await acquiring;
+    if (generation != state->generation) throw std::runtime_error("the package " + state->name + " was set up again");
+    struct Release {
+        StatePtr state;
+        int generation;
+        ~Release() {
+            if (generation == state->generation) ReleaseWebSlot(state);
+        }
+    } release{state, generation};
+    auto fetching = Detail::FetchRemoteText(state->remote,
+                                            {file.name, static_cast<std::size_t>(file.size), 60, false, WebHeaders(*state)});
+    auto fetched = co_await fetching;
+    auto body = std::make_shared<std::string>(std::move(fetched));
+    auto checking = RunInBackground([body, file] {
+        if (static_cast<std::int64_t>(body->size()) != file.size || Sha256Hex(*body) != file.sha256) {
+            throw std::runtime_error("the remote file " + file.name + " does not match its manifest");
+        }
+        return std::move(*body);
+    });
+    co_return co_await checking;
+}
+
+// The bytes of the asset at `location`, from whichever file system holds them.
+Tasks::Task<std::string> LoadAssetBytes(StatePtr state, std::string location) {
+    if (!state->Ready()) throw std::runtime_error(state->NotReady());
+    int generation = state->generation;
+    if (state->mode == Mode::Editor) {
+        auto it = state->simulate->files.find(location);
+        if (it == state->simulate->files.end()) {
+            throw std::runtime_error("the package " + state->name + " has no asset " + location);
+        }
+        auto path = it->second;
+        auto reading = RunInBackground([path] {
+            auto bytes = Detail::ReadFileIfExists(path, std::size_t{1} << 32);
+            if (!bytes) throw StorageError("the asset file " + path.string() + " does not exist");
+            return std::move(*bytes);
+        });
+        co_return co_await reading;
+    }
+    if (!state->active) throw std::runtime_error("the package " + state->name + " has no active manifest");
+    const ManifestFile* entry = state->active->FileOfLocation(location);
+    if (!entry) throw std::runtime_error("the package " + state->name + " has no asset " + location);
+    ManifestFile file = *entry;
+    if (state->builtIn && state->builtIn->manifest->FindFile(file.name)) {
+        auto path = state->builtIn->root / file.name;
+        if (Detail::FileSize(path)) {
+            // Files shipped inside the app are trusted as they are; the size still guards
+            // against a truncated install.
+            auto reading = RunInBackground([path, file] { return ReadChecked(path, file, false, false); });
+            co_return co_await reading;
+        }
+    }
+    if (state->cache) {
+        auto path = state->cache->FilePath(file.name);
+        if (!Detail::FileSize(path)) {
+            throw std::runtime_error("the file of " + location + " (" + file.name + ") has not been downloaded");
+        }
+        auto reading = RunInBackground([path, file] { return ReadChecked(path, file, true, true); });
+        co_return co_await reading;
+    }
+    if (state->mode == Mode::Web) {
+        auto fetching = FetchWebFile(state, file, generation);
+        co_return co_await fetching;
+    }
+    throw std::runtime_error("the file of " + location + " (" + file.name + ") is not among the app's files");
+}
+
+// Raw files and scenes load alike; only what the handle keeps differs.
+template <class Handle>
+Tasks::Task<void> RunLoad(StatePtr state, std::shared_ptr<Handle> handle) {
+    std::string error;
+    try {
+        auto loading = LoadAssetBytes(state, handle->Location());
+        auto bytes = co_await loading;
+        if constexpr (std::is_same_v<Handle, SceneHandle>) {
+            handle->SetDescription(std::move(bytes));
+        } else {
+            handle->SetBytes(std::move(bytes));
+        }
+        handle->Succeed();
+        co_return;
+    } catch (const std::exception& e) {
+        error = Describe(e);
+    }
+    PackageManager::LogError("Package " + state->name + ": cannot load " + handle->Location() + ": " + error);
+    handle->Fail(error);
+}
+
+}  // namespace
+
+Package::Package(std::string name) : name_(std::move(name)), state_(std::make_shared<State>()) { state_->name = name_; }
+
+Package::~Package() {
+    ++state_->generation;
+    state_->Reset();
+}
+
+std::shared_ptr<InitializeOperation> Package::Initialize(InitializeParameters parameters) {
+    auto op = std::make_shared<InitializeOperation>();
+    op->MarkProcessing();
+    // The generation moves first: whatever the old set-up still runs sees it has ended.
+    ++state_->generation;
+    state_->Reset();
+    state_->initStatus = OperationStatus::Processing;
+    auto input = std::make_shared<SetupInput>(
+        SetupInput{name_, std::move(parameters), DefaultBuiltInRoot(name_), DefaultCacheRoot(name_), std::nullopt});
+    if (std::holds_alternative<HostPlayModeParameters>(input->parameters)) input->keysText = TrustedKeysText();
+    Tasks::Scheduler::Forget(RunInitialize(state_, op, std::move(input), state_->generation));
+    return op;
+}
+
+OperationStatus Package::InitializeStatus() const { return state_->initStatus; }
+
+std::shared_ptr<VersionOperation> Package::FetchLatestVersion(bool appendTimeStamp, double timeoutSeconds) {
+    auto op = std::make_shared<VersionOperation>();
+    op->MarkProcessing();
+    Tasks::Scheduler::Forget(RunFetchVersion(state_, op, appendTimeStamp, timeoutSeconds));
+    return op;
+}
+
+std::shared_ptr<ManifestOperation> Package::UpdateManifest(const std::string& version, double timeoutSeconds) {
+    auto op = std::make_shared<ManifestOperation>();
+    op->MarkProcessing();
+    Tasks::Scheduler::Forget(RunUpdateManifest(state_, op, version, timeoutSeconds));
+    return op;
+}
+
+std::string Package::ActiveVersion() const {
+    if (!state_->Ready()) return {};
+    if (state_->mode == Mode::Editor) return std::string(kSimulateVersion);
+    return state_->active ? state_->active->version : std::string();
+}
+
+std::shared_ptr<Downloader> Package::CreateDownloader(DownloaderOptions options) {
+    Detail::DownloadPlan plan;
+    plan.packageName = name_;
+    plan.options = options;
+    auto& state = *state_;
+    if (state.Ready() && state.mode == Mode::Host && state.active) {
+        plan.cache = *state.cache;
+        plan.remote = state.remote;
+        std::unordered_set<std::string> seen;
+        for (const auto& file : state.active->files) {
+            if (!seen.insert(file.name).second) continue;
+            if (state.builtIn && state.builtIn->manifest->FindFile(file.name) &&
+                Detail::FileSize(state.builtIn->root / file.name) == file.size) {
+                continue;
+            }
+            if (Detail::FileSize(plan.cache.FilePath(file.name)) == file.size) continue;
+            plan.files.push_back(file);
+        }
+    }
+    auto downloader = Detail::MakeDownloader(std::move(plan));
+    std::erase_if(state.downloaders, [](auto& weak) { return weak.expired(); });
+    state.downloaders.push_back(downloader);
+    return downloader;
+}
+
+bool Package::HasAsset(std::string_view location) const {
+    if (!state_->Ready()) return false;
+    if (state_->mode == Mode::Editor) return state_->simulate->files.count(std::string(location)) > 0;
+    return state_->active && state_->active->FileOfLocation(location);
+}
+
+std::shared_ptr<RawFileHandle> Package::LoadRawFile(const std::string& location) {
+    auto handle = std::make_shared<RawFileHandle>(location);
+    handle->MarkProcessing();
+    Tasks::Scheduler::Forget(RunLoad(state_, handle));
+    return handle;
+}
+
+std::shared_ptr<SceneHandle> Package::LoadScene(const std::string& location) {
+    auto handle = std::make_shared<SceneHandle>(location);
+    handle->MarkProcessing();
+    Tasks::Scheduler::Forget(RunLoad(state_, handle));
+    return handle;
+}
+
+std::int64_t Package::ClearUnusedCacheFiles() {
+    auto& state = *state_;
+    if (!state.Ready() || !state.cache) return 0;
+    std::unordered_set<std::string> used;
+    if (state.active) {
+        for (auto& file : state.active->files) used.insert(file.name);
+    }
+    auto keepManifest = state.active ? ManifestFileName(name_, state.active->version) : std::string();
+    std::int64_t freed = 0;
+    auto removeIf = [&freed](const fs::path& folder, const std::function<bool(const std::string&)>& unused) {
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+            auto fileName = it->path().filename().string();
+            if (!it->is_regular_file(error) || !unused(fileName)) continue;
+            auto size = Detail::FileSize(it->path()).value_or(0);
+            std::error_code removed;
+            if (fs::remove(it->path(), removed)) freed += size;
+        }
+    };
+    removeIf(state.cache->FilesFolder(), [&used](const std::string& fileName) {
+        std::string base = fileName;
+        for (std::string_view suffix : {".part", ".resume"}) {
+            if (base.size() > suffix.size() && base.ends_with(suffix)) base.resize(base.size() - suffix.size());
+        }
+        return !used.count(base);
+    });
+    removeIf(state.cache->ManifestsFolder(), [&keepManifest](const std::string& fileName) { return fileName != keepManifest; });
+    if (freed > 0) PackageManager::LogInfo("Package " + name_ + ": removed " + std::to_string(freed) + " bytes of unused cache files");
+    return freed;
+}
+
+void Package::Close() {
+    ++state_->generation;
+    state_->Reset();
+    state_->initStatus = OperationStatus::None;
+}
+
+}  // namespace Platform::Packages

@@ -1,0 +1,129 @@
+#include "platform/packages/Storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace Platform::Packages::Detail {
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+bool IsDeviceError(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EIO:
+        case ENOTDIR:
+        case EISDIR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, std::size_t maxBytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        int error = errno;
+        throw StorageError("cannot open " + path.string() + ": " + ErrnoText(error), error);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw StorageError(path.string() + " is not a readable file");
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+        ::close(fd);
+        throw StorageError(path.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            int error = got < 0 ? errno : 0;
+            ::close(fd);
+            throw StorageError("cannot read " + path.string() + (error ? ": " + ErrnoText(error) : ": it shrank"),
+                               error);
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    auto temporary = path;
+    temporary += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int error = errno;
+        throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            int error = wrote < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    // Small records (manifests, the active version) are worth a flush: a torn one would
+    // cost a whole update.
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
+    }
+}
+
+void CreateFolders(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error || !std::filesystem::is_directory(path)) {
+        int code = error ? error.value() : ENOTDIR;
+        throw StorageError("cannot create the folder " + path.string() + ": " + ErrnoText(code), code);
+    }
+}
+
+std::optional<std::int64_t> FileSize(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+std::optional<BuiltInPackage> LoadBuiltInPackage(const std::filesystem::path& root, const std::string& packageName) {
+    auto versionText = ReadFileIfExists(root / VersionFileName(packageName), kMaxVersionFileBytes);
+    if (!versionText) return std::nullopt;
+    BuiltInPackage package;
+    package.root = root;
+    package.version = ReadVersionFile(*versionText);
+    auto manifestPath = root / ManifestFileName(packageName, package.version);
+    auto text = ReadFileIfExists(manifestPath, kMaxManifestBytes);
+    if (!text) throw StorageError("the app's files of " + packageName + " lack " + manifestPath.filename().string());
+    // Files shipped inside the app are trusted as they are: no signature check.
+    package.manifest = std::make_shared<Manifest>(ReadSealedManifest(*text, {packageName, package.version, nullptr}));
+    return package;
+}
+
+}  // namespace Platform::Packages::Detail

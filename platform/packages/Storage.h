@@ -1,0 +1,71 @@
+#pragma once
+// Files on the device: bounded reads, atomic writes, and the built-in, cache and editor
+// layouts (FORMAT.md). Internal to the manager; these run on background threads.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "platform/packages/Formats.h"
+
+namespace Platform::Packages::Detail {
+
+class StorageError : public std::runtime_error {
+public:
+    StorageError(const std::string& message, int error = 0) : std::runtime_error(message), error_(error) {}
+    int error() const { return error_; }
+
+private:
+    int error_;
+};
+
+std::string ErrnoText(int error);
+// Errors of the device rather than of the data: a full disk, no permission, a read-only
+// or failing file system. Retrying does not help with them.
+bool IsDeviceError(int error);
+
+// The whole file, refused when larger than `maxBytes`; none when it does not exist.
+std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, std::size_t maxBytes);
+// Writes through a temporary name and renames, so readers see the old file or the new one.
+void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+void CreateFolders(const std::filesystem::path& path);
+// Size of a regular file; none when there is none.
+std::optional<std::int64_t> FileSize(const std::filesystem::path& path);
+
+using ManifestPtr = std::shared_ptr<const Manifest>;
+
+struct BuiltInPackage {
+    std::filesystem::path root;
+    std::string version;
+    ManifestPtr manifest;
+};
+// The package shipped inside the app at `root`; none when the app ships none. Throws
+// FormatError or StorageError when what it ships is broken.
+std::optional<BuiltInPackage> LoadBuiltInPackage(const std::filesystem::path& root, const std::string& packageName);
+
+struct CacheLayout {
+    std::filesystem::path root;
+    std::filesystem::path FilesFolder() const { return root / "files"; }
+    std::filesystem::path ManifestsFolder() const { return root / "manifests"; }
+    std::filesystem::path FilePath(const std::string& name) const { return FilesFolder() / name; }
+    std::filesystem::path PartPath(const std::string& name) const { return FilesFolder() / (name + ".part"); }
+    std::filesystem::path ResumePath(const std::string& name) const { return FilesFolder() / (name + ".resume"); }
+    std::filesystem::path ManifestPath(const std::string& package, const std::string& version) const {
+        return ManifestsFolder() / ManifestFileName(package, version);
+    }
+    std::filesystem::path ActiveVersionPath() const { return root / "active.version"; }
+};
+
+// The record of an editor simulation build: each asset location and its file.
+struct SimulateRecord {
+    std::string package;
+    std::filesystem::path assetRoot;
+    std::unordered_map<std::string, std::filesystem::path> files;  // location -> absolute path
+};
+SimulateRecord ReadSimulateRecord(const std::filesystem::path& packageRoot, const std::string& packageName);
+
+}  // namespace Platform::Packages::Detail

@@ -1,0 +1,205 @@
+// The downloader against a flaky host: retries, resumed transfers, bytes that do not
+// match, a device that cannot take the file, and its concurrency bound.
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+
+#include "tests/platform/packages/PackageFixture.h"
+
+using namespace Platform;
+using namespace Platform::Packages;
+using namespace PackageTests;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DownloaderTest : public PackageFixture {
+protected:
+    struct Run {
+        std::shared_ptr<Downloader> downloader;
+        std::vector<DownloadErrorData> errors;
+        std::vector<DownloadFileData> begun;
+    };
+
+    // Publishes, initialises and updates the manifest; the downloader is made, not begun.
+    std::shared_ptr<Package> Prepare(const Files& files) {
+        Publish("Raw", "3", files);
+        auto package = InitHost("Raw", "3");
+        auto manifest = package->UpdateManifest("3", 60);
+        Await(*manifest);
+        EXPECT_EQ(manifest->Status(), OperationStatus::Succeed) << manifest->Error();
+        return package;
+    }
+
+    std::unique_ptr<Run> Download(Package& package, DownloaderOptions options = {}) {
+        auto run = std::make_unique<Run>();
+        run->downloader = package.CreateDownloader(options);
+        run->downloader->onDownloadError = [r = run.get()](const DownloadErrorData& data) { r->errors.push_back(data); };
+        run->downloader->onDownloadFileBegin = [r = run.get()](const DownloadFileData& data) { r->begun.push_back(data); };
+        run->downloader->BeginDownload();
+        Await(*run->downloader);
+        return run;
+    }
+
+    fs::path Cached(const std::string& bytes) { return CacheRoot("Raw") / "files" / ContentName(bytes); }
+    fs::path Part(const std::string& bytes) { return CacheRoot("Raw") / "files" / (ContentName(bytes) + ".part"); }
+};
+
+TEST_F(DownloaderTest, AFileThatFailsTwiceThenSucceeds) {
+    auto bytes = Bytes(70000, 1);
+    auto package = Prepare({{"a.bytes", bytes}});
+    auto name = ContentName(bytes);
+    server_->SetFaults([name](const std::string& path, int attempt) {
+        return path.ends_with(name) && attempt <= 2 ? Fault{Fault::Status, 500} : Fault{};
+    });
+    log_->Clear();
+    auto run = Download(*package);
+    EXPECT_EQ(run->downloader->Status(), OperationStatus::Succeed) << run->downloader->Error();
+    EXPECT_TRUE(run->errors.empty());
+    EXPECT_EQ(run->begun.size(), 1u) << "the file begins once, whatever its tries";
+    EXPECT_EQ(server_->RequestsFor(name).size(), 3u);
+    auto warnings = log_->StartingWith("Package Raw: download of " + name + " failed (try ");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].text.find("(try 1 of 4): HTTP 500"), std::string::npos) << warnings[0].text;
+    EXPECT_NE(warnings[1].text.find("(try 2 of 4)"), std::string::npos);
+    EXPECT_EQ(LoadBytes(*package, Location("a.bytes")), bytes);
+}
+
+TEST_F(DownloaderTest, ADroppedConnectionResumesWithARangeRequest) {
+    auto bytes = Bytes(200000, 2);
+    auto package = Prepare({{"a.bytes", bytes}});
+    auto name = ContentName(bytes);
+    server_->SetFaults([name](const std::string& path, int attempt) {
+        return path.ends_with(name) && attempt == 1 ? Fault{Fault::DropAfter, 0, 80000} : Fault{};
+    });
+    auto run = Download(*package);
+    ASSERT_EQ(run->downloader->Status(), OperationStatus::Succeed) << run->downloader->Error();
+    auto requests = server_->RequestsFor(name);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range, "");
+    EXPECT_EQ(requests[1].range, "bytes=80000-");
+    EXPECT_EQ(LoadBytes(*package, Location("a.bytes")), bytes);
+    EXPECT_FALSE(fs::exists(Part(bytes)));
+}
+
+TEST_F(DownloaderTest, ResumesInPlaceOnceTheHostIsKnownToServeRanges) {
+    auto first = Bytes(1000, 3), second = Bytes(150000, 4);
+    auto package = Prepare({{"a.bytes", first}, {"b.bytes", second}});
+    auto secondName = ContentName(second);
+    server_->SetFaults([secondName](const std::string& path, int attempt) {
+        return path.ends_with(secondName) && attempt == 1 ? Fault{Fault::DropAfter, 0, 50000} : Fault{};
+    });
+    // One at a time, so the first file's answer (which advertises ranges) comes first.
+    auto run = Download(*package, {1, 3, 60});
+    ASSERT_EQ(run->downloader->Status(), OperationStatus::Succeed) << run->downloader->Error();
+    auto requests = server_->RequestsFor(secondName);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range, "bytes=50000-");
+    EXPECT_FALSE(fs::exists(CacheRoot("Raw") / "files" / (secondName + ".resume")));
+    EXPECT_EQ(LoadBytes(*package, Location("b.bytes")), second);
+}
+
+TEST_F(DownloaderTest, AHostThatIgnoresRangesMakesTheFileStartOver) {
+    auto bytes = Bytes(100000, 5);
+    auto package = Prepare({{"a.bytes", bytes}});
+    // What an interrupted earlier run left.
+    std::ofstream(Part(bytes), std::ios::binary) << bytes.substr(0, 30000);
+    server_->SetFaults([](const std::string&, int) { return Fault{Fault::IgnoreRange}; });
+    auto run = Download(*package);
+    ASSERT_EQ(run->downloader->Status(), OperationStatus::Succeed) << run->downloader->Error();
+    auto requests = server_->RequestsFor(ContentName(bytes));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "bytes=30000-");
+    EXPECT_EQ(LoadBytes(*package, Location("a.bytes")), bytes);
+}
+
+TEST_F(DownloaderTest, BytesThatDoNotMatchTheManifestAreNeverCached) {
+    auto good = Bytes(1000, 6), bad = Bytes(64000, 7);
+    auto package = Prepare({{"good.bytes", good}, {"bad.bytes", bad}});
+    auto badName = ContentName(bad);
+    server_->SetFaults([badName](const std::string& path, int) {
+        return path.ends_with(badName) ? Fault{Fault::WrongBytes} : Fault{};
+    });
+    auto run = Download(*package);
+    EXPECT_EQ(run->downloader->Status(), OperationStatus::Failed);
+    EXPECT_NE(run->downloader->Error().find("1 of 2 files failed"), std::string::npos) << run->downloader->Error();
+    ASSERT_EQ(run->errors.size(), 1u);
+    EXPECT_EQ(run->errors[0].fileName, badName);
+    EXPECT_NE(run->errors[0].errorInfo.find("do not match the manifest"), std::string::npos) << run->errors[0].errorInfo;
+    EXPECT_EQ(server_->RequestsFor(badName).size(), 4u) << "a mismatch counts as a failed try";
+    EXPECT_FALSE(fs::exists(Cached(bad)));
+    EXPECT_FALSE(fs::exists(Part(bad)));
+    EXPECT_TRUE(fs::exists(Cached(good))) << "the other files still arrive";
+    auto handle = package->LoadRawFile(Location("bad.bytes"));
+    Await(*handle);
+    EXPECT_NE(handle->Error().find("has not been downloaded"), std::string::npos);
+}
+
+TEST_F(DownloaderTest, AFullDeviceFailsTheFileAtOnceAndStartsNothingMore) {
+    auto package = Prepare({{"a.bytes", Bytes(200000, 8)}, {"b.bytes", Bytes(200000, 9)}, {"c.bytes", Bytes(200000, 10)}});
+    // Files may not grow past 64 KiB: writes beyond fail as they do on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto run = Download(*package, {1, 3, 60});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(run->downloader->Status(), OperationStatus::Failed);
+    ASSERT_EQ(run->errors.size(), 1u);
+    EXPECT_NE(run->errors[0].errorInfo.find("cannot write"), std::string::npos) << run->errors[0].errorInfo;
+    EXPECT_NE(run->errors[0].errorInfo.find("File too large"), std::string::npos) << run->errors[0].errorInfo;
+    int fileRequests = 0;
+    for (auto& request : server_->Requests()) fileRequests += request.path.ends_with(".bin");
+    EXPECT_EQ(fileRequests, 1) << "no retry and no further file";
+
+    for (auto& entry : fs::directory_iterator(CacheRoot("Raw") / "files")) ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+TEST_F(DownloaderTest, AnUnwritableCacheFailsWithAClearText) {
+    auto bytes = Bytes(1000, 11);
+    auto package = Prepare({{"a.bytes", bytes}});
+    fs::remove_all(CacheRoot("Raw") / "files");
+    std::ofstream(CacheRoot("Raw") / "files") << "not a folder";
+    auto run = Download(*package);
+    EXPECT_EQ(run->downloader->Status(), OperationStatus::Failed);
+    ASSERT_EQ(run->errors.size(), 1u);
+    EXPECT_NE(run->errors[0].errorInfo.find("cannot write " + ContentName(bytes) + " to the package cache"),
+              std::string::npos)
+        << run->errors[0].errorInfo;
+    EXPECT_TRUE(server_->RequestsFor(ContentName(bytes)).empty());
+}
+
+TEST_F(DownloaderTest, NoMoreThanTheFileConcurrencyIsInFlight) {
+    Files files;
+    for (int i = 0; i < 12; ++i) files["f" + std::to_string(i) + ".bytes"] = Bytes(2000, 100 + i);
+    auto package = Prepare(files);
+    server_->SetDelayMilliseconds(30);
+    auto run = Download(*package, {3, 3, 60});
+    ASSERT_EQ(run->downloader->Status(), OperationStatus::Succeed) << run->downloader->Error();
+    EXPECT_LE(server_->MaxConcurrent(), 3);
+    EXPECT_EQ(run->downloader->CurrentDownloadCount(), 12);
+}
+
+TEST_F(DownloaderTest, CancelEndsTheDownloaderAndKeepsWhatArrivedForLater) {
+    auto bytes = Bytes(50000, 12);
+    auto package = Prepare({{"a.bytes", bytes}});
+    server_->SetFaults([](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
+    auto downloader = package->CreateDownloader({});
+    std::vector<bool> finished;
+    downloader->onDownloadFinish = [&](const DownloadFinishData& data) { finished.push_back(data.succeed); };
+    downloader->BeginDownload();
+    runtime_->Step(0.1);
+    downloader->CancelDownload();
+    server_->gate().Open();
+    Await(*downloader);
+    EXPECT_EQ(downloader->Status(), OperationStatus::Failed);
+    EXPECT_EQ(downloader->Error(), "cancelled");
+    EXPECT_EQ(finished, std::vector<bool>{false});
+    EXPECT_FALSE(fs::exists(Cached(bytes)));
+}
+
+}  // namespace
