@@ -5,6 +5,7 @@
 
 #include "launcher/EntryComponent.h"
 #include "launcher/LocalImageSaver.h"
+#include "launcher/anchors/BatchModifyPosition.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
 #include "platform/http/Http.h"
@@ -122,6 +123,7 @@ void RegisterShellComponentTypes() {
     RegisterWidgetTypes();
     ComponentTypes::Register<Quilar::Harrowmoss::Static::EntryComponent>("EntryComponent");
     ComponentTypes::Register<Quilar::Harrowmoss::Static::LocalImageSaverBridge>("LocalImageSaverBridge");
+    ComponentTypes::Register<Quilar::Harrowmoss::Static::BatchModifyPosition>("BatchModifyPosition");
 }
 
 }  // namespace Shell

@@ -1,11 +1,15 @@
-// The precompiled anchors: generic instantiations that the code modules need and that
-// must exist in the shell's own binary.
+// The precompiled anchors: the generic instances and asset classes that the code modules
+// need and that must exist in the shell's own binary. Building them once at creation is
+// what keeps them there; the objects are dropped at once.
 #include "launcher/EntryComponent.h"
+#include "launcher/anchors/AotClassReference.h"
+#include "launcher/anchors/GenericReference.h"
 
 namespace Quilar::Harrowmoss::Static {
 
-// This build carries no anchor types yet; they are constructed here, in creation order,
-// once they exist.
-void EntryComponent::RunPrecompiledAnchors() {}
+void EntryComponent::RunPrecompiledAnchors() {
+    GenericReference generic;
+    AotClassReference classes;
+}
 
 }  // namespace Quilar::Harrowmoss::Static

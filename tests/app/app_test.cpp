@@ -163,3 +163,10 @@ TEST(ShellDevice, SavedImageLandsInTheGalleryFolderOfTheExternalStorage) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x01\x02\x03"));
     std::filesystem::remove_all(base);
 }
+
+TEST(ShellSetup, RegistersTheShellsComponentTypesForScenes) {
+    Shell::RegisterShellComponentTypes();
+    for (const char* name : {"EntryComponent", "LocalImageSaverBridge", "BatchModifyPosition", "Text", "Button"}) {
+        EXPECT_TRUE(ComponentTypes::Has(name)) << name;
+    }
+}
