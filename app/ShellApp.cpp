@@ -6,7 +6,9 @@
 #include "launcher/EntryComponent.h"
 #include "launcher/LocalImageSaver.h"
 #include "launcher/anchors/BatchModifyPosition.h"
+#include "launcher/cutscene/PathfindFromTo.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/Transform.h"
 #include "platform/engine/Ui.h"
 #include "platform/http/Http.h"
 
@@ -121,6 +123,9 @@ int ShellApp::Cleanup() {
 
 void RegisterShellComponentTypes() {
     RegisterWidgetTypes();
+    RegisterTransformType();
+    // Clips that the game's cutscenes place by name.
+    Quilar::Harrowmoss::Static::PathfindFromTo::RegisterType();
     ComponentTypes::Register<Quilar::Harrowmoss::Static::EntryComponent>("EntryComponent");
     ComponentTypes::Register<Quilar::Harrowmoss::Static::LocalImageSaverBridge>("LocalImageSaverBridge");
     ComponentTypes::Register<Quilar::Harrowmoss::Static::BatchModifyPosition>("BatchModifyPosition");

@@ -9,6 +9,13 @@ if(SHELL_SANITIZE)
   target_compile_options(shell_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(shell_options INTERFACE -fsanitize=address,undefined)
+  # Clang 14 cannot emit the function-type check's prologue for the split
+  # parts of a coroutine ("Cannot represent a difference across sections").
+  # That check only catches calls through a pointer of the wrong function
+  # type; every other check of the undefined-behaviour sanitizer stays on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(shell_options INTERFACE -fno-sanitize=function)
+  endif()
 endif()
 # In the fuzz build the libraries carry coverage too: without it libFuzzer
 # sees only the code compiled into the target itself and mutates blindly.

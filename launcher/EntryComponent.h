@@ -16,19 +16,31 @@
 // name: name configuration types through using-declarations at file scope, or fully
 // qualified (`::Quilar::Harrowmoss::Static::Config::BootConfig`).
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher/config/Channel.h"
 #include "launcher/config/Language.h"
+#include "launcher/UpdateInfo.h"
 #include "launcher/config/StaticGameConfig.h"
 #include "platform/engine/Object.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
 #include "platform/packages/PackagePlayMode.h"
 #include "platform/task/Task.h"
+
+namespace Platform::Packages {
+class Package;
+class Downloader;
+class InitializeOperation;
+struct DownloadFileData;
+struct DownloadErrorData;
+struct DownloadFinishData;
+}  // namespace Platform::Packages
 
 namespace Quilar::Harrowmoss::Static {
 
@@ -104,6 +116,46 @@ private:
     void RefreshProgress(float progress, const std::string& tip);
     void EnsureConfirmButton();
 
+    // --- resource packages: set-up, manifests and downloads ---
+    using PackagePtr = std::shared_ptr<::Platform::Packages::Package>;
+    using InitializePtr = std::shared_ptr<::Platform::Packages::InitializeOperation>;
+    using DownloaderPtr = std::shared_ptr<::Platform::Packages::Downloader>;
+    // The manager, then every package of PackageNames initialised together; "Default"
+    // becomes the default package. Fails with the error of the first package that failed.
+    ::Platform::Tasks::Task<void> InitPackages();
+    // Initialises one package in the play mode; fails unless the initialisation succeeds.
+    ::Platform::Tasks::Task<void> InitPackage(PackagePtr package);
+    InitializePtr InitPackageInEditorSimulateMode(PackagePtr package);
+    InitializePtr InitPackageInOfflinePlayMode(PackagePtr package);
+    InitializePtr InitPackageInHostPlayMode(PackagePtr package);
+    InitializePtr InitPackageInWebPlayMode(PackagePtr package);
+    // Whether a file of the project's asset folder changed after the simulation build.
+    static bool NeedsRefreshEditorSimulateBuild(const std::string& packageName, const std::string& packageRoot);
+    // The version the update info names for "Raw" or "Default"; "" when it names none.
+    // Throws std::invalid_argument ("Unknown package <name>") for any other name.
+    std::string GetUpdatePackageVersion(const std::string& packageName);
+    // The root URL of a package's remote files: "" for a blank resource URL; a URL with
+    // "{0}" is a template ({0} the package, {1} the version); otherwise the URL without
+    // its trailing "/", then "/<package>/<version>".
+    static std::string BuildRemotePackageUrl(const std::string& resourceUrl, const std::string& packageName,
+                                             const std::string& packageVersion);
+    // Whether the host mode also reads the files built into the app: only an explicit
+    // false in the boot record turns them off.
+    static bool ShouldUseBuildinFileSystem();
+    // The manifests of every package, then every file they lack, with the progress text.
+    ::Platform::Tasks::Task<bool> UpdatePackage();
+    ::Platform::Tasks::Task<bool> UpdateManifest(PackagePtr package);
+    ::Platform::Tasks::Task<bool> Download(std::vector<DownloaderPtr> operations);
+    static void OnDownloadFileBegin(const ::Platform::Packages::DownloadFileData& data);
+    static void OnDownloadFinish(const ::Platform::Packages::DownloadFinishData& data);
+    static void OnDownloadError(const ::Platform::Packages::DownloadErrorData& data);
+    static float BToMb(std::int64_t bytes);
+    static std::string ByteToSpeedString(float bytes);
+    std::vector<std::string> GetRuntimePackageNames();
+    // "h5-base", then "region-cn" or "region-global" by the configuration's region.
+    static std::array<std::string, 2> GetH5StartupTags();
+    static bool CanUseEmbeddedH5Package(const std::string& embeddedVersion, const std::string& remoteVersion);
+
     // --- scene values (the scene sets them; the code never writes them) ---
     Channel channel = Channel::ForceLogin;
     ::Platform::Packages::PackagePlayMode playModeInEditor = ::Platform::Packages::PackagePlayMode::EditorSimulateMode;
@@ -121,6 +173,9 @@ private:
     ::Platform::Engine::Ref<::Platform::Engine::Text> healthTip;
 
     // --- run-time state ---
+    // The accepted update info; none until it arrives, and none for the whole run outside
+    // the host mode.
+    std::optional<UpdateInfo> _updateInfo;
     ::Platform::Engine::Ref<::Platform::Engine::Button> _confirmButton;
     ::Platform::Engine::Ref<::Platform::Engine::Text> _confirmButtonText;
     // The waits of the open dialog; its button's press ends them all.
@@ -134,6 +189,9 @@ private:
     static ::Platform::Engine::Ref<EntryComponent> _instance;
     // The boot scene's roots kept over the main scene; none before it and once closed.
     static std::optional<std::vector<::Platform::Engine::Ref<::Platform::Engine::GameObject>>> _startupViewRoots;
+
+    // The launcher's tests reach the private steps through this.
+    friend class EntryComponentTestAccess;
 };
 
 }  // namespace Quilar::Harrowmoss::Static

@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/rand.h>
-
 #include "native_bridge/channel/ArgumentError.h"
 #include "native_bridge/protocol/CompactJson.h"
+#include "native_bridge/protocol/NativeRandom.h"
 
 namespace Tessaforge {
 namespace {
@@ -49,23 +48,12 @@ std::string NarrowErrorCode(const std::string& code) {
   return "native_request_failed";
 }
 
-// "unity_" and the 32 lower-case hexadecimal digits of a random (version 4)
-// UUID drawn from the cryptographic generator. Identifiers must not be
-// guessable: the answer matched to a request is whatever arrives under its
-// identifier. Nothing when the generator fails.
+// "unity_" and the digits of a random UUID: see NewUuidHex for why they
+// come from the cryptographic generator. Nothing when the generator fails.
 std::optional<std::string> NewRequestId() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char Hex[] = "0123456789abcdef";
-  std::string id(RequestIdPrefix);
-  id.reserve(RequestIdPrefix.size() + 2 * bytes.size());
-  for (const unsigned char byte : bytes) {
-    id.push_back(Hex[byte >> 4]);
-    id.push_back(Hex[byte & 0x0F]);
-  }
-  return id;
+  std::optional<std::string> digits = NewUuidHex();
+  if (!digits) return std::nullopt;
+  return std::string(RequestIdPrefix) + *digits;
 }
 
 bool IsPresentation(const std::string& method) {

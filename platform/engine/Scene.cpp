@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -105,6 +107,15 @@ std::vector<std::string> ComponentTypes::Names() {
 
 // --- SceneFields ---
 
+namespace {
+// A number that a 32-bit float can hold; converting any other is undefined.
+bool FitsFloat(const nlohmann::ordered_json& value) {
+    if (!value.is_number()) return false;
+    double d = value.get<double>();
+    return std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max();
+}
+}  // namespace
+
 SceneFields::SceneFields(const nlohmann::ordered_json& fields, const SceneData& scene, std::string where)
     : fields_(fields), scene_(scene), where_(std::move(where)) {}
 
@@ -143,7 +154,7 @@ std::int64_t SceneFields::Integer(std::string_view key, std::int64_t fallback) c
 float SceneFields::Float(std::string_view key, float fallback) const {
     auto* raw = Raw(key);
     if (!raw) return fallback;
-    if (!raw->is_number()) Fail(key, "expected a number");
+    if (!FitsFloat(*raw)) Fail(key, "expected a number within the range of a 32-bit float");
     return raw->get<float>();
 }
 
@@ -169,7 +180,7 @@ std::vector<std::string> SceneFields::TextList(std::string_view key) const {
 Vector2 SceneFields::Vec2(std::string_view key, Vector2 fallback) const {
     auto* raw = Raw(key);
     if (!raw) return fallback;
-    if (!raw->is_array() || raw->size() != 2 || !(*raw)[0].is_number() || !(*raw)[1].is_number()) {
+    if (!raw->is_array() || raw->size() != 2 || !FitsFloat((*raw)[0]) || !FitsFloat((*raw)[1])) {
         Fail(key, "expected [x, y]");
     }
     return {(*raw)[0].get<float>(), (*raw)[1].get<float>()};
@@ -181,7 +192,7 @@ Color SceneFields::ColorValue(std::string_view key, Color fallback) const {
     if (!raw->is_array() || (raw->size() != 4 && raw->size() != 3)) Fail(key, "expected [r, g, b, a]");
     float c[4] = {1, 1, 1, 1};
     for (std::size_t i = 0; i < raw->size(); ++i) {
-        if (!(*raw)[i].is_number()) Fail(key, "expected [r, g, b, a]");
+        if (!FitsFloat((*raw)[i])) Fail(key, "expected [r, g, b, a]");
         c[i] = (*raw)[i].get<float>();
     }
     return {c[0], c[1], c[2], c[3]};

@@ -76,7 +76,7 @@ FileDigest DigestFile(const std::filesystem::path& path) {
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
     FileDigest digest;
     Sha256 hash;
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(256 * 1024);
     for (;;) {
         ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {

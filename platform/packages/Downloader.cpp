@@ -143,7 +143,11 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         int failedTries = 0;
         bool begun = false;
         std::int64_t counted = 0;
+        // While a transfer runs: where its bytes begin in the file, and its writer.
+        std::int64_t base = 0;
         std::shared_ptr<PartWriter> writer;
+        Detail::WatchedSend transfer;
+        double deadline = 0;  // engine clock; none when 0
     };
 
     Detail::DownloadPlan plan;
@@ -159,6 +163,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
     std::int64_t totalBytes = 0;
     std::int64_t currentBytes = 0;
     bool started = false;
+    bool tickScheduled = false;
     bool stopping = false;
     bool finished = false;
     std::string firstError;
@@ -176,13 +181,48 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         if (downloader && downloader->onDownloadProgress) downloader->onDownloadProgress(Progress());
     }
 
-    void SetCounted(std::size_t index, std::int64_t bytes, bool raise = true) {
+    bool Count(std::size_t index, std::int64_t bytes) {
         auto& item = items[index];
         bytes = std::clamp<std::int64_t>(bytes, 0, item.file.size);
-        if (bytes == item.counted) return;
+        if (bytes == item.counted) return false;
         currentBytes += bytes - item.counted;
         item.counted = bytes;
-        if (raise) RaiseProgress();
+        return true;
+    }
+
+    void SetCounted(std::size_t index, std::int64_t bytes) {
+        if (Count(index, bytes)) RaiseProgress();
+    }
+
+    // Once a frame: the bytes of files in flight are counted, however fast they arrive, and
+    // a transfer past its time-out is given up (one watch for all, rather than a timer
+    // per file that would outlive the file).
+    void Tick() {
+        tickScheduled = false;
+        if (finished) return;
+        bool changed = false;
+        double now = Engine::Runtime::Current().clock().Now();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto& item = items[i];
+            if (!item.writer) continue;
+            changed = Count(i, item.base + item.writer->Written()) || changed;
+            if (item.deadline > 0 && now >= item.deadline) {
+                item.deadline = 0;
+                item.transfer.Expire("timed out after " + Detail::SecondsText(plan.options.timeoutSeconds));
+            }
+        }
+        if (changed) RaiseProgress();
+        ScheduleTick();
+    }
+
+    void ScheduleTick() {
+        auto* runtime = Engine::Runtime::TryCurrent();
+        if (tickScheduled || finished || !runtime) return;
+        tickScheduled = true;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        runtime->OnNextFrame([weak] {
+            if (auto impl = weak.lock()) impl->Tick();
+        });
     }
 
     void Begin() {
@@ -198,6 +238,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         }
         Pump();
         MaybeFinish();
+        ScheduleTick();
     }
 
     void Cancel(std::string reason) {
@@ -276,7 +317,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         ++settled;
         if (ok) {
             ++succeeded;
-            SetCounted(index, items[index].file.size, false);
+            Count(index, items[index].file.size);
             RaiseProgress();
         } else {
             FailFile(index, error);
@@ -410,20 +451,16 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
                                                             : remote.GetRemoteFallbackURL(file.name);
                     if (tryPlan != Plan::Fresh) request.rangeFrom = have;
                     request.bodySink = [writer](const char* data, std::size_t size) { return writer->Write(data, size); };
-                    std::weak_ptr<Impl> weak = self;
-                    std::int64_t base = tryPlan == Plan::Fresh ? 0 : have;
-                    // A try abandoned after its time-out may still report; it no longer counts.
-                    auto current = std::make_shared<bool>(true);
-                    request.onProgress = [weak, index, base, current](std::int64_t received, std::int64_t) {
-                        if (!*current) return;
-                        if (auto impl = weak.lock()) impl->SetCounted(index, base + received);
-                    };
+                    item.base = tryPlan == Plan::Fresh ? 0 : have;
                     std::optional<Http::Response> response;
                     std::string transferError;
                     bool timedOut = false;
                     try {
-                        auto sending = Detail::SendWithTimeout(std::move(request), self->plan.options.timeoutSeconds);
-                        response = co_await sending;
+                        auto timeout = self->plan.options.timeoutSeconds;
+                        auto watched = Detail::StartWatchedSend(std::move(request), timeout);
+                        item.transfer = watched;
+                        item.deadline = timeout > 0 ? Engine::Runtime::Current().clock().Now() + timeout : 0;
+                        response = co_await watched.task;
                     } catch (const Detail::TimeoutError& e) {
                         timedOut = true;
                         transferError = e.what();
@@ -433,9 +470,9 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
                     } catch (const std::exception& e) {
                         transferError = e.what();
                     }
-                    *current = false;
                     writer->Close();
                     item.writer.reset();
+                    item.transfer = {};
                     if (response) status = response->status;
                     if (auto failed = self->Judge(tryPlan, have, file, response, transferError, timedOut, *writer)) {
                         outcome = *failed;
@@ -525,7 +562,7 @@ std::shared_ptr<Downloader> MakeDownloader(DownloadPlan plan) {
     for (auto& file : plan.files) {
         impl->totalBytes += file.size;
         impl->queue.push_back(impl->items.size());
-        impl->items.push_back({file, 0, false, 0, nullptr});
+        impl->items.push_back({file, 0, false, 0, 0, nullptr, {}, 0});
     }
     plan.files.clear();
     impl->plan = std::move(plan);

@@ -15,8 +15,9 @@
 // * A file that cannot be written (a full disk, an unwritable cache) fails at once
 //   without retries, no further files start, and what that try wrote is removed.
 // * Every notification is raised on the main thread: progress (bytes done so far, counting
-//   bytes of files still in flight), the first try of each file, each file that failed
-//   for good, and the end. The downloader ends Failed when any file failed, once every
+//   bytes of files still in flight; at most once a frame while bytes arrive, and whenever
+//   a file is done), the first try of each file, each file that failed for good, and the
+//   end. The downloader ends Failed when any file failed, once every
 //   file in flight has ended.
 
 #include <cstdint>

@@ -106,6 +106,15 @@ bool IsContentFileName(std::string_view name) {
     return name.size() == 68 && name.substr(64) == ".bin" && IsLowerHex(name.substr(0, 64), 64);
 }
 
+bool IsAssetFile(const std::filesystem::path& path) {
+    auto name = path.filename().string();
+    if (name.empty() || name.front() == '.') return false;
+    auto extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension != ".meta";
+}
+
 std::string ContentFileName(std::string_view sha256Hex) { return std::string(sha256Hex) + ".bin"; }
 
 std::string VersionFileName(std::string_view package) { return std::string(package) + ".version"; }

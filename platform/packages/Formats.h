@@ -4,6 +4,7 @@
 // package builder both read and write them through this file, so the two never disagree.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,11 @@ std::string ContentFileName(std::string_view sha256Hex);
 // "<package>.version" and "<package>_<version>.manifest", in every layout.
 std::string VersionFileName(std::string_view package);
 std::string ManifestFileName(std::string_view package, std::string_view version);
+
+// Whether a file of an asset folder is an asset: ".meta" files (in any case) and hidden
+// files (".gitkeep", ".DS_Store": names beginning with ".") belong to the tools around the
+// assets.
+bool IsAssetFile(const std::filesystem::path& path);
 
 struct ManifestFile {
     std::string name;

@@ -52,7 +52,7 @@ public:
     static std::shared_ptr<Package> DefaultPackage();
 
     // The editor simulation build of a package: maps every file of the project's asset
-    // folder (Application::DataPath()/_BinaryAssets, ".meta" files left out) to its
+    // folder (Application::DataPath()/_BinaryAssets, ".meta" and hidden files left out) to its
     // location and writes the record "<name>_Simulate.json" into the package root it
     // returns (CurrentDirectory/Bundles/Android/<name>/Simulate). Throws on a file error.
     static std::filesystem::path SimulateBuild(const std::string& packageName);

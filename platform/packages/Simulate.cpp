@@ -20,12 +20,6 @@ constexpr std::size_t kMaxRecordBytes = 64 * 1024 * 1024;
 constexpr std::string_view kAssetFolder = "_BinaryAssets";
 constexpr std::string_view kLocationRoot = "Assets";
 
-bool IsMetaFile(const fs::path& path) {
-    auto extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".meta";
-}
 
 // A relative path that stays inside its root.
 bool IsInsideRelative(const fs::path& path) {
@@ -47,7 +41,7 @@ fs::path PackageManager::SimulateBuild(const std::string& packageName) {
     if (fs::is_directory(assets, error)) {
         for (auto it = fs::recursive_directory_iterator(assets, error); !error && it != fs::recursive_directory_iterator();
              it.increment(error)) {
-            if (!it->is_regular_file(error) || IsMetaFile(it->path())) continue;
+            if (!it->is_regular_file(error) || !IsAssetFile(it->path())) continue;
             auto relative = fs::relative(it->path(), dataPath, error).generic_string();
             if (error) break;
             entries.emplace_back(std::string(kLocationRoot) + "/" + relative, relative);

@@ -83,9 +83,9 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
         }
         done += static_cast<std::size_t>(wrote);
     }
-    // Small records (manifests, the active version) are worth a flush: a torn one would
-    // cost a whole update.
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    // No flush to the disk: what this writes (manifests, the active version) is checked
+    // whenever it is read, so one torn by a power cut is refused and fetched again.
+    if (::close(fd) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
         throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);

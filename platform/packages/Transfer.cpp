@@ -18,31 +18,42 @@ std::string SecondsText(double seconds) { return fmt::format("{:g} s", seconds);
 
 namespace {
 
-// Passes the transfer's outcome on, unless the time-out came first. Runs on by itself, so
-// nothing holds the transfer's task but this frame.
-Tasks::Task<void> Forward(Tasks::Task<Http::Response> sent, Tasks::Completion<Http::Response> done) {
+// Passes the transfer's outcome on, unless the time-out came first. Runs on by itself and
+// holds the completion only until the transfer ends, so nothing of a finished transfer
+// stays behind a time-out that has yet to fire.
+Tasks::Task<void> Forward(Tasks::Task<Http::Response> sent, std::shared_ptr<Tasks::Completion<Http::Response>> done) {
     try {
         auto response = co_await sent;
-        done.TrySetResult(std::move(response));
+        done->TrySetResult(std::move(response));
     } catch (...) {
-        done.TrySetException(std::current_exception());
+        done->TrySetException(std::current_exception());
     }
 }
 
 }  // namespace
 
-Tasks::Task<Http::Response> SendWithTimeout(Http::Request request, double timeoutSeconds) {
-    Tasks::Completion<Http::Response> done;
-    request.timeoutSeconds = timeoutSeconds;
+void WatchedSend::Expire(const std::string& why) const {
+    if (auto done = slot.lock()) done->TrySetError(TimeoutError(why));
+}
+
+WatchedSend StartWatchedSend(Http::Request request, double transferTimeoutSeconds) {
+    auto done = std::make_shared<Tasks::Completion<Http::Response>>();
+    request.timeoutSeconds = transferTimeoutSeconds;
     auto sent = Http::Client::Shared().Send(std::move(request));
-    Tasks::Scheduler::Forget(Forward(std::move(sent), done));
-    if (timeoutSeconds > 0 && !done.IsCompleted()) {
+    WatchedSend watched{done->GetTask(), done};
+    Tasks::Scheduler::Forget(Forward(std::move(sent), std::move(done)));
+    return watched;
+}
+
+Tasks::Task<Http::Response> SendWithTimeout(Http::Request request, double timeoutSeconds) {
+    auto watched = StartWatchedSend(std::move(request), timeoutSeconds);
+    if (timeoutSeconds > 0 && !watched.task.IsCompleted()) {
         auto& runtime = Engine::Runtime::Current();
-        runtime.AddTimer(runtime.clock().Now() + timeoutSeconds, [done, timeoutSeconds]() mutable {
-            done.TrySetError(TimeoutError("timed out after " + SecondsText(timeoutSeconds)));
+        runtime.AddTimer(runtime.clock().Now() + timeoutSeconds, [watched, timeoutSeconds] {
+            watched.Expire("timed out after " + SecondsText(timeoutSeconds));
         });
     }
-    return done.GetTask();
+    return watched.task;
 }
 
 std::string WithTimeStamp(const std::string& url) {

@@ -25,6 +25,15 @@ public:
 // Seconds as the error texts show them ("10 s", "0.5 s").
 std::string SecondsText(double seconds);
 
+// A transfer whose time-out its owner watches: Expire fails it with TimeoutError (when it
+// has not ended yet). `transferTimeoutSeconds` bounds the transfer itself as well.
+struct WatchedSend {
+    Tasks::Task<Http::Response> task;
+    std::weak_ptr<Tasks::Completion<Http::Response>> slot;
+    void Expire(const std::string& why) const;
+};
+WatchedSend StartWatchedSend(Http::Request request, double transferTimeoutSeconds);
+
 // Sends `request`; fails with TimeoutError when it has not completed after `timeoutSeconds`
 // on the engine's clock (none when 0). The transfer's own time-out is set to the same
 // value, so an abandoned transfer ends by itself too.

@@ -40,6 +40,7 @@ protected:
         std::ofstream(assets / "_BinaryAssets" / "Hotfix" / "Game.dll.bytes.meta") << "editor data";
         std::ofstream(assets / "_BinaryAssets" / "Copy.bytes") << "module";
         std::ofstream(assets / "_BinaryAssets" / "Other.bytes") << "other";
+        std::ofstream(assets / "_BinaryAssets" / ".gitkeep") << "";
     }
     BuildOptions Options(const fs::path& out) {
         BuildOptions options;

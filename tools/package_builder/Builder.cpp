@@ -46,12 +46,6 @@ void WriteWhole(const fs::path& path, std::string_view bytes, mode_t mode = 0644
     if (::close(fd) != 0) throw BuildError("cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
-bool IsMetaFile(const fs::path& path) {
-    auto extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".meta";
-}
 
 void PrepareFolder(const fs::path& folder, bool clean) {
     std::error_code error;
@@ -103,7 +97,7 @@ BuildResult Build(const BuildOptions& options, const SigningKey& key) {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(options.assets, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
-        if (!it->is_regular_file() || IsMetaFile(it->path())) continue;
+        if (!it->is_regular_file() || !IsAssetFile(it->path())) continue;
         auto relative = fs::relative(it->path(), options.assets).generic_string();
         Asset asset;
         asset.location = options.locationRoot.empty() ? relative : options.locationRoot + "/" + relative;

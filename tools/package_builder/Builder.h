@@ -21,7 +21,8 @@ public:
 struct BuildOptions {
     std::string package;
     std::string version;
-    // Every regular file below it is an asset ("*.meta" files are left out).
+    // Every regular file below it is an asset ("*.meta" files and hidden files, whose names
+    // begin with ".", are left out).
     std::filesystem::path assets;
     // An asset's location is this + "/" + its path below `assets` ("Assets/x/y.bytes").
     std::string locationRoot = "Assets";

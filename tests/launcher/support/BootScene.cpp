@@ -73,9 +73,12 @@ BootSceneRun::BootSceneRun(BootSceneOptions options) {
     runtime_ = std::make_unique<Platform::Engine::Runtime>(Platform::Engine::RuntimeOptions{
         .clock = std::make_shared<Platform::Engine::ManualClock>(),
         .mobilePlatform = options.mobile,
+        .webPlayer = options.webPlayer,
         .screenWidth = options.screenWidth,
         .screenHeight = options.screenHeight,
         .appDir = app_.Dir(),
+        .persistentDataDir = options.persistentDataDir.empty() ? app_.Dir() : options.persistentDataDir,
+        .currentDir = options.currentDir.empty() ? app_.Dir() : options.currentDir,
     });
     runtime_->LoadScene(BootSceneDescription(options.entryFields));
 }

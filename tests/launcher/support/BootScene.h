@@ -22,8 +22,12 @@ struct BootSceneOptions {
     // The "boot_config" resource's text; none: the app has no such resource.
     std::optional<std::string> bootConfig;
     bool mobile = false;
+    bool webPlayer = false;
     int screenWidth = 1920;
     int screenHeight = 1080;
+    // The engine's persistent data folder and current directory; the app's folder when empty.
+    std::filesystem::path persistentDataDir;
+    std::filesystem::path currentDir;
 };
 
 // Resets the process-wide state of the launcher (configuration, text language), then
@@ -35,6 +39,7 @@ public:
     ~BootSceneRun();
 
     Platform::Engine::Runtime& runtime() { return *runtime_; }
+    const TempApp& app() const { return app_; }
     std::shared_ptr<Quilar::Harrowmoss::Static::EntryComponent> Entry() const;
     Platform::Engine::GameObject& Object(const std::string& path) const;
     template <class T>

@@ -2,8 +2,8 @@
 
 // What a call ended with, as one comparable text: "" when it returned, the
 // code of an InvalidOperationError, "parse error" for the JSON reader's own
-// error, or "unexpected: ..." for anything else. Lets tables of cases state
-// the expected outcome as data.
+// error, "json value error" for the value tree's, or "unexpected: ..." for
+// anything else. Lets tables of cases state the expected outcome as data.
 
 #include <exception>
 #include <stdexcept>
@@ -19,6 +19,9 @@ inline constexpr const char* Passes = "";
 inline constexpr const char* ResponseInvalid = "native_game_response_invalid";
 inline constexpr const char* TargetInvalid = "native_game_target_invalid";
 inline constexpr const char* ParseFailure = "parse error";
+// The JSON value tree's own failure (nlohmann::json::exception): a lookup of
+// an absent member, a value of the wrong type.
+inline constexpr const char* JsonFailure = "json value error";
 
 template <typename Call>
 std::string FailureCode(Call&& call) {
@@ -29,6 +32,8 @@ std::string FailureCode(Call&& call) {
     return std::string(error.Code());
   } catch (const Platform::Json::ParseError&) {
     return ParseFailure;
+  } catch (const nlohmann::json::exception&) {
+    return JsonFailure;
   } catch (const std::exception& error) {
     return std::string("unexpected: ") + error.what();
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "native_bridge/protocol/CompactJson.h"
+#include "tests/native_bridge/support/NativeDocumentFactory.h"
 
 namespace Tessaforge::Testing {
 
@@ -44,6 +45,32 @@ JsonEdit Change(std::string name, std::function<void(Json&)> apply) {
 
 JsonEdit Unchanged() {
   return {"unchanged", nullptr};
+}
+
+JsonEdit ChangeGrantPayloadText(std::string name, const std::string& grantPointer,
+                                std::function<void(std::string&)> apply) {
+  return {std::move(name), [pointer = Json::json_pointer(grantPointer), apply = std::move(apply)](Json& document) {
+            Json& grant = document[pointer];
+            std::string text = grant.at("payload").get<std::string>();
+            apply(text);
+            grant = NativeDocumentFactory::GrantForText(text, grant.at("key_id").get<std::string>());
+          }};
+}
+
+JsonEdit ChangeGrantPayload(std::string name, const std::string& grantPointer, std::function<void(Json&)> apply) {
+  return ChangeGrantPayloadText(std::move(name), grantPointer, [apply = std::move(apply)](std::string& text) {
+    Json payload = Platform::Json::Parse(text);
+    apply(payload);
+    text = NativeDocumentFactory::CanonicalText(payload);
+  });
+}
+
+JsonEdit Together(std::string name, std::vector<JsonEdit> edits) {
+  return {std::move(name), [edits = std::move(edits)](Json& document) {
+            for (const auto& edit : edits) {
+              if (edit.Apply) edit.Apply(document);
+            }
+          }};
 }
 
 std::string EditTestName(const JsonEdit& edit, std::size_t index) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/json/Json.h"
 
@@ -37,6 +38,16 @@ JsonEdit Rename(const std::string& pointer, const std::string& name);
 JsonEdit Change(std::string name, std::function<void(Json&)> apply);
 // No change at all: the valid document itself.
 JsonEdit Unchanged();
+// Changes the payload of the signed grant at `grantPointer`: the payload
+// text is parsed, changed, written in canonical form (members in ordinal
+// order, compact; see NativeDocumentFactory::CanonicalText) and signed
+// again under the same key id, so only the change itself is wrong.
+JsonEdit ChangeGrantPayload(std::string name, const std::string& grantPointer, std::function<void(Json&)> apply);
+// Changes the payload text of that grant as text, and signs it again.
+JsonEdit ChangeGrantPayloadText(std::string name, const std::string& grantPointer,
+                                std::function<void(std::string&)> apply);
+// Several edits in order, under one name.
+JsonEdit Together(std::string name, std::vector<JsonEdit> edits);
 
 inline void PrintTo(const JsonEdit& edit, std::ostream* out) { *out << edit.Name; }
 

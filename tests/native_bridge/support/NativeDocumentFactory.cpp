@@ -1,6 +1,8 @@
 #include "tests/native_bridge/support/NativeDocumentFactory.h"
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <stdexcept>
 #include <utility>
 
@@ -56,6 +58,8 @@ const std::string NativeTestIds::Player = "03ks5x0n4p6q8r1t3v5w7y9z1e";
 const std::string NativeTestIds::RegionalIdentity = "04mt6y1p5q7r9s2v4w6x8z0a2f";
 const std::string NativeTestIds::PrivacyDocument = "05nv7z2q6r8s0t3w5x7y9a1b3g";
 const std::string NativeTestIds::TermsDocument = "06pw8a3r7s9t1v4x6y8z0b2c4h";
+const std::string NativeTestIds::Order = "07qx9b4s8t0v2w5y7z9a1c3d5j";
+const std::string NativeTestIds::Authorization = "01ry0c5t9v1w3x6z8a0b2d4e6k";
 
 NativeTolvexGameTarget NativeDocumentFactory::DefaultTarget(std::string_view market, std::string_view gateway,
                                                             std::int32_t serverNumber) {
@@ -317,6 +321,132 @@ Json NativeDocumentFactory::AdmissionAnswer() const {
   answer["code"] = 0;
   answer["data"] = std::move(data);
   return answer;
+}
+
+Json NativeDocumentFactory::PaymentRoute(std::string_view id, std::string_view provider, std::string_view method,
+                                         std::int64_t priority, std::int64_t weight) {
+  Json route = Json::object();
+  route["id"] = id;
+  route["countries"] = Json::array({"CN"});
+  route["currencies"] = Json::array({"CNY"});
+  route["provider"] = provider;
+  route["method"] = method;
+  route["recommend_icon_switch"] = false;
+  route["priority"] = priority;
+  route["weight"] = weight;
+  return route;
+}
+
+Json NativeDocumentFactory::PaymentManifest() const {
+  return PaymentManifest(Json::array({PaymentRoute("route-alipay-app", "alipay", "alipay_app", 1, 10),
+                                      PaymentRoute("route-wechat-h5", "wechat-pay", "wechat_h5", 2, 10),
+                                      PaymentRoute("route-wechat-app", "wechat-pay", "wechat_app", 3, 10)}));
+}
+
+Json NativeDocumentFactory::PaymentManifest(Json routes) const {
+  Json manifest = Json::object();
+  manifest["schema_version"] = 1;
+  manifest["market"] = "cn";
+  manifest["environment"] = "production";
+  manifest["application_id"] = target_.ApplicationId();
+  manifest["distribution_id"] = target_.DistributionId();
+  manifest["payment_routes"] = std::move(routes);
+  return manifest;
+}
+
+Json NativeDocumentFactory::PaymentContext(std::string_view order, std::int64_t amountMinor,
+                                           std::string_view environment) const {
+  Json context = Json::object();
+  context["audience"] = "native-payment-checkout";
+  context["market"] = target_.Market();
+  context["environment"] = environment;
+  context["application_id"] = target_.ApplicationId();
+  context["distribution_id"] = target_.DistributionId();
+  context["native_order_id"] = order;
+  context["player_account_id"] = NativeTestIds::Player;
+  context["native_session_id"] = NativeTestIds::Session;
+  context["session_generation"] = 1;
+  context["currency"] = target_.Market() == "cn" ? "CNY" : "KRW";
+  context["amount_minor"] = amountMinor;
+  context["order_commitment"] = Sha256(order);
+  return context;
+}
+
+Json NativeDocumentFactory::PaymentRolePayload(const Json& context) const {
+  Json payload = context;
+  payload["grant_id"] = "pay-role-grant-0001-abcdef";
+  payload["issued_at"] = now_ - 10;
+  payload["expires_at"] = now_ + 290;
+  payload["server_id"] = target_.ServerId();
+  payload["role_id"] = RoleId;
+  return payload;
+}
+
+Json NativeDocumentFactory::PaymentPolicyPayload(const Json& context) const {
+  Json payload = context;
+  payload["grant_id"] = "pay-policy-grant-0001-abcdef";
+  payload["issued_at"] = now_ - 10;
+  payload["expires_at"] = now_ + 290;
+  payload["policy_version"] = "cn-payment-policy-v2";
+  payload["allowed"] = true;
+  return payload;
+}
+
+std::string NativeDocumentFactory::CanonicalText(const Json& payload) {
+  std::vector<std::string> names;
+  for (const auto& member : payload.items()) names.push_back(member.key());
+  std::sort(names.begin(), names.end());
+  Json sorted = Json::object();
+  for (const auto& name : names) sorted[name] = payload.at(name);
+  return CompactJson::Write(sorted);
+}
+
+Json NativeDocumentFactory::CanonicalGrant(const Json& payload, std::string_view keyId) {
+  return GrantForText(CanonicalText(payload), keyId);
+}
+
+Json NativeDocumentFactory::AuthorizationGrants(std::string_view order, std::int64_t amountMinor,
+                                                std::string_view environment) const {
+  const Json context = PaymentContext(order, amountMinor, environment);
+  Json grants = Json::object();
+  grants["schema"] = "native-payment-authorization-grants-v1";
+  grants["context"] = context;
+  grants["role_grant"] = CanonicalGrant(PaymentRolePayload(context), "payment-role-key-1");
+  grants["policy_grant"] = CanonicalGrant(PaymentPolicyPayload(context), "payment-policy-key-1");
+  grants["checkout_authorized"] = false;
+  grants["payment_completed"] = false;
+  grants["fulfillment_authorized"] = false;
+  return grants;
+}
+
+Json NativeDocumentFactory::CheckoutAuthorization(std::string_view order, std::string_view environment) const {
+  Json authorization = Json::object();
+  authorization["id"] = NativeTestIds::Authorization;
+  authorization["native_order_id"] = order;
+  authorization["market"] = target_.Market();
+  authorization["environment"] = environment;
+  authorization["scope"] = std::string(environment) + ":payment_checkout";
+  authorization["status"] = "active";
+  authorization["expires_at"] = Rfc3339(now_ + 600);
+  authorization["checkout_authorized"] = true;
+  authorization["payment_completed"] = false;
+  authorization["fulfillment_authorized"] = false;
+  return authorization;
+}
+
+Json NativeDocumentFactory::WalletOutcome(std::string_view order, std::string_view provider, std::string_view method,
+                                          std::string_view providerCode) {
+  Json outcome = Json::object();
+  outcome["native_order_id"] = order;
+  outcome["provider_key"] = provider;
+  if (!method.empty()) outcome["method_key"] = method;
+  outcome["source"] = "client";
+  outcome["verification"] = "unverified";
+  outcome["status"] = "requires_server_reconciliation";
+  outcome["provider_code"] = providerCode;
+  outcome["payment_completed"] = false;
+  outcome["fulfillment_authorized"] = false;
+  return outcome;
 }
 
 }  // namespace Tessaforge::Testing

@@ -32,6 +32,9 @@ struct NativeTestIds {
   static const std::string RegionalIdentity;
   static const std::string PrivacyDocument;
   static const std::string TermsDocument;
+  // The server-prepared order and its checkout authorization.
+  static const std::string Order;
+  static const std::string Authorization;
 
   // A valid identifier for any number, different numbers giving different
   // identifiers.
@@ -117,6 +120,43 @@ class NativeDocumentFactory {
   Json AdmissionAnswer() const;
   // The hall address in AdmissionAnswer(): on the gateway's host and port.
   std::string HallAddress() const;
+
+  // --- Documents of the payment road. The environment is "production"
+  // unless given ("sandbox" is only valid for a "global" target).
+
+  // A payment route for "CN" and "CNY" without amount bounds, priority and
+  // weight as given, "recommend_icon_switch" false, default display texts.
+  static Json PaymentRoute(std::string_view id, std::string_view provider, std::string_view method,
+                           std::int64_t priority = 1, std::int64_t weight = 1);
+  // A runtime payment manifest for Target() holding `routes`; without
+  // routes, one for each of "alipay_app", "wechat_h5" and "wechat_app".
+  Json PaymentManifest() const;
+  Json PaymentManifest(Json routes) const;
+  // The checkout context for Session(), the order and the amount.
+  Json PaymentContext(std::string_view order = NativeTestIds::Order, std::int64_t amountMinor = 600,
+                      std::string_view environment = "production") const;
+  // Grant payloads that repeat `context`, issued ten seconds before Now()
+  // and valid for 300 seconds.
+  Json PaymentRolePayload(const Json& context) const;
+  Json PaymentPolicyPayload(const Json& context) const;
+  // The compact text of the payload's members in ordinal order of their
+  // names: the only payload text the payment client accepts.
+  static std::string CanonicalText(const Json& payload);
+  // A signed grant carrying CanonicalText(payload).
+  static Json CanonicalGrant(const Json& payload, std::string_view keyId);
+  // The "authorization_grants" data: schema, context, role and policy
+  // grants (signed by "payment-role-key-1" and "payment-policy-key-1"),
+  // three false flags.
+  Json AuthorizationGrants(std::string_view order = NativeTestIds::Order, std::int64_t amountMinor = 600,
+                           std::string_view environment = "production") const;
+  // The "authorize" data: an active checkout authorization for the order,
+  // expiring ten minutes after Now().
+  Json CheckoutAuthorization(std::string_view order = NativeTestIds::Order,
+                             std::string_view environment = "production") const;
+  // The "merchant_checkout" data: the client-side wallet outcome, with a
+  // "method_key" only when one is given.
+  static Json WalletOutcome(std::string_view order = NativeTestIds::Order, std::string_view provider = "alipay",
+                            std::string_view method = "", std::string_view providerCode = "9000");
 
  private:
   // The context's members with a grant id and the default time window.

@@ -123,8 +123,11 @@ void ScriptedNativeSide::Capture(const std::string& envelope) {
   if (request.Envelope.is_object() && request.Envelope.contains("payload")) {
     request.Payload = request.Envelope["payload"];
   }
-  if (request.Method == "account.request") request.Operation = TextMember(request.Payload, "operation");
-  request.Key = request.Method == "account.request" ? request.Operation : request.Method;
+  if (request.Method == "account.request" || request.Method == "payment.request" ||
+      request.Method == "payment.checkout_and_launch") {
+    request.Operation = TextMember(request.Payload, "operation");
+  }
+  request.Key = request.Operation.empty() ? request.Method : request.Operation;
   requests_.push_back(std::move(request));
 }
 

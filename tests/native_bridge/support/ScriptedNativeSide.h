@@ -7,10 +7,14 @@
 // It records every envelope sent to it, parsed, and answers requests when
 // the test says so: at once (Answer, Succeed, Fail, Reply), or from answers
 // queued per key and delivered on demand (Queue..., Always, DeliverAll).
-// Requests are keyed by method, except "account.request", which is keyed by
-// its operation ("consent_status", "refresh", ...). Answers are result
-// envelopes handed to the channel's Receive, never delivered from inside a
-// send: the real native side answers asynchronously too.
+// Requests are keyed by method, except those that carry an operation in
+// their payload: "account.request" ("consent_status", "refresh", ...),
+// "payment.request" and "payment.checkout_and_launch"
+// ("authorization_grants", "authorize", "merchant_checkout"), which are
+// keyed by the operation (by the method when the payload names none).
+// Answers are result envelopes handed to the channel's Receive, never
+// delivered from inside a send: the real native side answers
+// asynchronously too.
 //
 // Two ways to stand it up:
 //  - ScriptedNativeSide side("cn"): the side owns a channel for that market,
@@ -47,10 +51,11 @@ struct NativeRequest {
   std::string ProviderKey;
   std::string Method;
   Json Payload;
-  // The "operation" of an "account.request" payload, else empty.
+  // The "operation" of an "account.request", "payment.request" or
+  // "payment.checkout_and_launch" payload, else empty.
   std::string Operation;
-  // What answers are matched by: the operation of an "account.request",
-  // the method otherwise.
+  // What answers are matched by: the operation when there is one, the
+  // method otherwise.
   std::string Key;
   bool Answered = false;
   // Given up by the test without an answer (AbandonOpen).

@@ -220,6 +220,25 @@ TEST_F(EngineTest, RunQuitsAndHonoursLimits) {
     EXPECT_EQ(runtime->ExitCode(), 3);
 }
 
+TEST(EngineRealClock, WorkPostedBetweenFramesRunsBeforeTheNextFrame) {
+    Runtime runtime;  // the real clock
+    runtime.targetFrameRate = 2;
+    runtime.vSyncCount = 0;
+    std::int64_t ranInFrame = -1;
+    double ranAt = -1;
+    std::thread worker([&runtime, &ranInFrame, &ranAt] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        runtime.Post([&runtime, &ranInFrame, &ranAt] {
+            ranInFrame = runtime.FrameCount();
+            ranAt = runtime.TimeSinceStartup();
+        });
+    });
+    runtime.Run({.frames = 2});
+    worker.join();
+    EXPECT_EQ(ranInFrame, 1) << "between the first frame and the second, not at the second";
+    EXPECT_LT(ranAt, 0.45);
+}
+
 TEST(EngineResources, TextResourcesAreFilesOfTheAppsResourceFolder) {
     auto dir = std::filesystem::temp_directory_path() / ("engine-res-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "Resources");

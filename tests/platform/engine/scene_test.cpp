@@ -100,6 +100,8 @@ TEST_F(SceneTest, InvalidDescriptionsFailWithoutReplacingTheLoadedScene) {
         {R"({"objects": [{"name": "X", "components": [{"type": "Panel", "fields": {"dialog": "Missing"}}]}]})",
          "no object at \"Missing\""},
         {R"({"objects": [{"components": []}]})", "needs a \"name\""},
+        {R"({"objects": [{"name": "X", "components": [{"type": "Scrollbar", "fields": {"size": 1e300}}]}]})",
+         "within the range of a 32-bit float"},
     };
     for (auto& c : cases) {
         try {

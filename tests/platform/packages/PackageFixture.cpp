@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "tests/support/MainLoop.h"
-#include "tools/package_builder/Builder.h"
 
 namespace PackageTests {
 
@@ -11,24 +10,12 @@ using namespace Platform;
 using namespace Platform::Packages;
 namespace fs = std::filesystem;
 
-std::string Bytes(std::size_t size, int seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 2166136261u ^ static_cast<std::uint32_t>(seed * 16777619);
-    for (auto& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 void PackageFixture::SetUp() {
     fs::create_directories(AppDir() / "Resources");
     fs::create_directories(DataDir());
     fs::create_directories(WebRoot());
-    key_ = std::make_unique<SigningKey>(SigningKey::Generate());
-    TrustedKeys keys;
-    keys.Add(key_->PublicKey(), "test");
-    std::ofstream(AppDir() / "Resources" / "package_keys.json") << keys.ToJson();
+    site_ = std::make_unique<TestSupport::PackageSite>(Root());
+    site_->Trust(AppDir());
 
     clock_ = std::make_shared<Engine::ManualClock>();
     Engine::RuntimeOptions options;
@@ -48,20 +35,8 @@ void PackageFixture::TearDown() {
 }
 
 void PackageFixture::Publish(const std::string& package, const std::string& version, const Files& files, bool builtIn) {
-    auto assets = Root() / "assets" / (package + "-" + version);
-    fs::remove_all(assets);
-    for (auto& [path, bytes] : files) {
-        fs::create_directories((assets / path).parent_path());
-        std::ofstream(assets / path, std::ios::binary) << bytes;
-    }
-    Tools::PackageBuilder::BuildOptions options;
-    options.package = package;
-    options.version = version;
-    options.assets = assets;
-    options.out = WebRoot() / "res" / package / version;
-    if (builtIn) options.builtInAppDir = AppDir();
-    options.clean = true;
-    Tools::PackageBuilder::Build(options, *key_);
+    site_->Build(package, version, files, WebRoot() / "res" / package / version,
+                 builtIn ? std::optional<fs::path>(AppDir()) : std::nullopt);
 }
 
 std::string PackageFixture::ContentName(const std::string& bytes) const { return ContentFileName(Sha256Hex(bytes)); }

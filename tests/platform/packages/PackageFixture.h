@@ -13,12 +13,15 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Runtime.h"
 #include "platform/packages/PackageManager.h"
-#include "tests/platform/packages/PackageServer.h"
+#include "tests/support/PackageServer.h"
+#include "tests/support/PackageSite.h"
 #include "tests/support/TestCa.h"
 
 namespace PackageTests {
 
-using Files = std::map<std::string, std::string>;  // path below the asset folder -> bytes
+using Files = TestSupport::PackageFiles;
+using TestSupport::Fault;
+using TestSupport::PackageServer;
 
 // Both URLs under one root, as the launcher gives them.
 class FixedRemote : public Platform::Packages::IRemoteServices {
@@ -31,8 +34,7 @@ private:
     std::string root_;
 };
 
-// Bytes that differ per seed, so contents do not collide.
-std::string Bytes(std::size_t size, int seed);
+inline std::string Bytes(std::size_t size, int seed) { return TestSupport::PatternBytes(size, seed); }
 
 class PackageFixture : public ::testing::Test {
 protected:
@@ -66,7 +68,7 @@ protected:
     std::unique_ptr<PackageServer> server_;
     std::shared_ptr<Platform::Engine::ManualClock> clock_;
     std::unique_ptr<Platform::Engine::Runtime> runtime_;
-    std::unique_ptr<Platform::Packages::SigningKey> key_;
+    std::unique_ptr<TestSupport::PackageSite> site_;
     Platform::Engine::ScopedMemoryLog log_;
 };
 

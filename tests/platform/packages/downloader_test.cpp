@@ -184,6 +184,20 @@ TEST_F(DownloaderTest, NoMoreThanTheFileConcurrencyIsInFlight) {
     EXPECT_EQ(run->downloader->CurrentDownloadCount(), 12);
 }
 
+TEST_F(DownloaderTest, ATransferPastItsTimeOutFailsTheTryOnTheEngineClock) {
+    auto bytes = Bytes(10000, 13);
+    auto package = Prepare({{"a.bytes", bytes}});
+    server_->SetFaults([](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
+    double started = clock_->Now();
+    auto run = Download(*package, {10, 1, 5});
+    EXPECT_EQ(run->downloader->Status(), OperationStatus::Failed);
+    ASSERT_EQ(run->errors.size(), 1u);
+    EXPECT_EQ(run->errors[0].errorInfo, "timed out after 5 s");
+    EXPECT_EQ(server_->RequestsFor(ContentName(bytes)).size(), 2u) << "one try and one retry";
+    EXPECT_GE(clock_->Now() - started, 10.0);
+    server_->gate().Open();
+}
+
 TEST_F(DownloaderTest, CancelEndsTheDownloaderAndKeepsWhatArrivedForLater) {
     auto bytes = Bytes(50000, 12);
     auto package = Prepare({{"a.bytes", bytes}});

@@ -127,7 +127,7 @@ TEST_P(ManifestRefusalTest, NothingIsStoredOrActivated) {
         std::ifstream in(path, std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), {});
     }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << GetParam().forge(text, *key_);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << GetParam().forge(text, site_->Key());
 
     auto package = InitHost("Raw", "3");
     auto manifest = package->UpdateManifest("3", 60);

@@ -1,10 +1,10 @@
-#include "tests/platform/packages/PackageServer.h"
+#include "tests/support/PackageServer.h"
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-namespace PackageTests {
+namespace TestSupport {
 
 namespace {
 
@@ -122,4 +122,4 @@ void PackageServer::Handle(const httplib::Request& request, httplib::Response& r
     response.set_content(*body, "application/octet-stream");
 }
 
-}  // namespace PackageTests
+}  // namespace TestSupport

@@ -11,7 +11,7 @@
 
 #include "tests/support/LocalServer.h"
 
-namespace PackageTests {
+namespace TestSupport {
 
 struct Fault {
     enum Kind {
@@ -50,15 +50,15 @@ public:
     std::vector<SeenRequest> Requests() const;
     std::vector<SeenRequest> RequestsFor(const std::string& pathSuffix) const;
     int MaxConcurrent() const { return maxConcurrent_; }
-    TestSupport::Gate& gate() { return gate_; }
+    Gate& gate() { return gate_; }
     void Stop() { server_.Stop(); }
 
 private:
     void Handle(const httplib::Request& request, httplib::Response& response);
 
     std::filesystem::path root_;
-    TestSupport::LocalHttpServer server_;
-    TestSupport::Gate gate_;
+    LocalHttpServer server_;
+    Gate gate_;
     mutable std::mutex mutex_;
     FaultRule faults_;
     std::vector<SeenRequest> requests_;
@@ -68,4 +68,4 @@ private:
     std::atomic<int> maxConcurrent_{0};
 };
 
-}  // namespace PackageTests
+}  // namespace TestSupport

@@ -1,0 +1,41 @@
+// The package formats' readers on arbitrary bytes: the manifest, its signed envelope, the
+// version file, the trusted keys and base64. Each gives its value or throws FormatError;
+// nothing else may escape, and a manifest that reads writes back to a text that reads the
+// same.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/packages/Formats.h"
+
+using namespace Platform::Packages;
+
+namespace {
+
+template <class F>
+void Refused(F read) {
+    try {
+        read();
+    } catch (const FormatError&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    Refused([&] {
+        auto manifest = ReadManifestJson(text);
+        auto again = ReadManifestJson(WriteManifestJson(manifest));
+        if (again.files != manifest.files || again.assets != manifest.assets || again.version != manifest.version) {
+            __builtin_trap();
+        }
+    });
+    Refused([&] { (void)ReadSealedManifest(text, {"Raw", "", nullptr}); });
+    Refused([&] { (void)ReadVersionFile(text); });
+    Refused([&] { (void)TrustedKeys::Parse(text); });
+    if (auto bytes = Base64Decode(text)) {
+        if (Base64Encode(*bytes) != text) __builtin_trap();
+    }
+    return 0;
+}
