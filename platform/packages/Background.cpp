@@ -74,8 +74,8 @@ Pool& ThePool() {
 
 void SubmitBackground(std::function<void()> job) { ThePool().Submit(std::move(job)); }
 
-void PostToMain(std::function<void()> work) {
-    if (auto* runtime = Engine::Runtime::TryCurrent()) runtime->Post(std::move(work));
+void PostToMain(std::uint64_t mainLoop, std::function<void()> work) {
+    Tasks::Scheduler::TryPostTo(mainLoop, std::move(work));
 }
 
 void StopBackground() { ThePool().Stop(); }

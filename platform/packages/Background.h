@@ -2,6 +2,7 @@
 // The manager's background threads: file reads, hashing, signature checks and renames
 // run there, and their results come back to the main thread. Internal to the manager.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <type_traits>
@@ -13,8 +14,10 @@ namespace Platform::Packages::Detail {
 
 // Queues `job` for a background thread.
 void SubmitBackground(std::function<void()> job);
-// Runs `work` on the main loop (from any thread); dropped when the engine has stopped.
-void PostToMain(std::function<void()> work);
+// Runs `work` (from any thread) on the main loop that was installed as `mainLoop`
+// (Tasks::Scheduler::InstalledId, taken on the main thread); dropped once that main loop
+// has gone, so a result never reaches a destroyed engine or a later one.
+void PostToMain(std::uint64_t mainLoop, std::function<void()> work);
 // Waits for the jobs in hand, drops queued ones and stops the threads; they start again on
 // the next submission.
 void StopBackground();
@@ -28,18 +31,19 @@ auto RunInBackground(F work) {
     using R = std::invoke_result_t<F>;
     using Value = std::conditional_t<std::is_void_v<R>, Done, R>;
     Tasks::Completion<Value> done;
-    SubmitBackground([work = std::move(work), done]() mutable {
+    auto mainLoop = Tasks::Scheduler::InstalledId();
+    SubmitBackground([work = std::move(work), done, mainLoop]() mutable {
         try {
             if constexpr (std::is_void_v<R>) {
                 work();
-                PostToMain([done]() mutable { done.TrySetResult(Done{}); });
+                PostToMain(mainLoop, [done]() mutable { done.TrySetResult(Done{}); });
             } else {
                 auto value = std::make_shared<Value>(work());
-                PostToMain([done, value]() mutable { done.TrySetResult(std::move(*value)); });
+                PostToMain(mainLoop, [done, value]() mutable { done.TrySetResult(std::move(*value)); });
             }
         } catch (...) {
             auto failure = std::current_exception();
-            PostToMain([done, failure]() mutable { done.TrySetException(failure); });
+            PostToMain(mainLoop, [done, failure]() mutable { done.TrySetException(failure); });
         }
     });
     return done.GetTask();
