@@ -109,6 +109,14 @@ private:
     ::Platform::Tasks::Task<void> AsyncStart();
 
     // --- code modules and the main scene ---
+    // Loads the code modules of the package "Raw" one after another, in this order (with
+    // their debug symbols when `loadPdb` is set), moving the bar from 0.65 to 0.85. Fails
+    // with the error of the first module that cannot be read or loaded; the modules
+    // before it stay loaded.
+    ::Platform::Tasks::Task<void> LoadDll(std::vector<std::string> dllNames);
+    // Keeps the startup view and loads the main scene from the package "Default"; runs on
+    // without being awaited (its errors are reported as unhandled).
+    ::Platform::Tasks::Task<void> EnterMain();
     // Keeps the boot scene's root objects across the main-scene load.
     void KeepStartupViewUntilLogin();
 

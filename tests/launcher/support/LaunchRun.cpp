@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "launcher/H5RawFileLoader.h"
 #include "launcher/StaticLanguage.h"
@@ -12,7 +13,6 @@
 #include "platform/packages/Formats.h"
 #include "platform/packages/PackageManager.h"
 #include "tests/launcher/support/BootScene.h"
-#include "tests/support/MainLoop.h"
 #include "tools/package_builder/Builder.h"
 
 namespace LauncherTests {
@@ -152,7 +152,14 @@ void LaunchRun::Start(const LaunchOptions& options) {
 }
 
 bool LaunchRun::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return TestSupport::RunFramesUntil(*runtime_, done, limit);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        runtime_->Step(frameSeconds);
+        // The network and the package manager's background work need wall time.
+        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 bool LaunchRun::Logged(const std::string& prefix) const { return !log_->StartingWith(prefix).empty(); }

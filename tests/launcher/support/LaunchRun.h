@@ -63,11 +63,15 @@ public:
 
     // Writes the boot record, starts engine and phone and loads the boot scene.
     void Start(const LaunchOptions& options = {});
-    // Frames until `done` (the manual clock moves a 60th of a second per frame, the wall
+    // Frames until `done` (the manual clock moves `frameSeconds` per frame, the wall
     // clock as the network needs); true when `done`.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Frames until a log line starts with `prefix`.
     bool RunUntilLogged(const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+    // How far the manual clock moves per frame of RunUntil. At 0 the bar never moves by
+    // itself, so what it shows after a frame is the last value set at once.
+    double frameSeconds = 1.0 / 60;
 
     Platform::Engine::Runtime& runtime() { return *runtime_; }
     Platform::Engine::MemorySink& log() { return *log_; }
