@@ -3,7 +3,8 @@
 # function takes the run folder, where everything of one run lives:
 #
 #   keys/           the packages' signing key (made once, kept; never commit it)
-#   assets/         the packages' assets: the demo's own, and its built code module
+#   assets/         the packages' assets: the demo's own (examples/demo/packages/<name>/),
+#                   its world data, and its built code module
 #   www/            what nginx serves: quilar/update_info.json, res/<package>/<version>/
 #   app-host/       the app for the host play mode (no built-in packages: it downloads)
 #   app-offline/    the app for the offline play mode (built-in packages only)
@@ -47,16 +48,24 @@ demo_build_packages() {
     "$builder" keygen --private-key "$run/keys/demo_signing_key.pem" --name demo >/dev/null || return 1
   fi
 
-  # The package "Raw" carries the code module and its debug symbols as raw files.
   rm -rf "$run/assets"
+  mkdir -p "$run/assets"
+  local package
+  for package in "${DEMO_PACKAGES[@]}"; do
+    cp -R "$DEMO_SOURCE_DIR/packages/$package" "$run/assets/$package"
+  done
+  # The world's data: large enough that its download takes a few seconds on the demo's
+  # rate-limited server, so the progress text shows.
+  mkdir -p "$run/assets/Default/_BinaryAssets/World"
+  head -c 4194304 < <(yes "harrowmoss terrain row 0123456789abcdef") >"$run/assets/Default/_BinaryAssets/World/terrain.bytes"
+  # The package "Raw" carries the code module and its debug symbols as raw files.
   mkdir -p "$run/assets/Raw/_BinaryAssets/Hotfix"
-  cp -R "$DEMO_SOURCE_DIR/assets/Default" "$run/assets/Default"
   cp "$modules/$DEMO_MODULE_NAME.module" "$run/assets/Raw/_BinaryAssets/Hotfix/$DEMO_MODULE_NAME.dll.bytes"
   cp "$modules/$DEMO_MODULE_NAME.debug" "$run/assets/Raw/_BinaryAssets/Hotfix/$DEMO_MODULE_NAME.pdb.bytes"
 
   rm -rf "$run/www/res" "$run/app-offline/BuildinFiles"
   mkdir -p "$run/www/res" "$run/app-offline"
-  local package version
+  local version
   for package in "${DEMO_PACKAGES[@]}"; do
     version=$(demo_assets_version "$run/assets/$package")
     printf -v "DEMO_VERSION_$package" '%s' "$version"
@@ -98,7 +107,9 @@ demo_write_update_info() {
 }
 
 # demo_start_nginx RUN: nginx in the foreground of a background job, on a free port of
-# 127.0.0.1. Sets DEMO_PORT and DEMO_NGINX_PID; stop it with demo_stop_nginx.
+# 127.0.0.1, sending each response at DEMO_LIMIT_RATE bytes a second at most (default 1m,
+# like a modest connection; 0: no limit). Sets DEMO_PORT and DEMO_NGINX_PID; stop it with
+# demo_stop_nginx.
 demo_start_nginx() {
   local run="$1"
   local dir="$run/nginx"
@@ -106,16 +117,16 @@ demo_start_nginx() {
   nginx=$(command -v nginx || echo /usr/sbin/nginx)
   [ -x "$nginx" ] || demo_fail "nginx is not installed (scripts/install-deps.sh installs it)" || return 1
   mkdir -p "$dir/tmp" "$run/www"
-  local attempt port
-  for attempt in $(seq 1 20); do
+  local port
+  for _ in $(seq 1 20); do
     port=$((20000 + RANDOM % 40000))
     sed -e "s#@NGINX_DIR@#$dir#g" -e "s#@WWW_DIR@#$run/www#g" -e "s#@PORT@#$port#g" \
+      -e "s#@LIMIT_RATE@#${DEMO_LIMIT_RATE:-1m}#g" \
       "$DEMO_SOURCE_DIR/server/nginx.conf.in" >"$dir/nginx.conf"
     "$nginx" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
     DEMO_NGINX_PID=$!
     # Up once it answers; gone when the port was taken (or the configuration is wrong).
-    local waited
-    for waited in $(seq 1 50); do
+    for _ in $(seq 1 50); do
       if ! kill -0 "$DEMO_NGINX_PID" 2>/dev/null; then
         break
       fi

@@ -9,6 +9,7 @@
 #
 # CTest passes DEMO_BUILD_DIR (the build folder), SHELL_BIN, LOG_EXPECT and WORK_DIR.
 set -euo pipefail
+trap 'echo "e2e: a step failed at line $LINENO" >&2' ERR
 scenario="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../../examples/demo/demo-lib.sh"

@@ -4,6 +4,8 @@
 //   info Loaded dll: Harrowmoss.Demo    a line of that level whose text starts so, after
 //                                       the line matched by the expectation before it
 //   any Show startup confirm:           the same, at any level
+//   ~info Successfully update manifest  such a line anywhere, in no order (for steps that
+//                                       run at the same time)
 //   ! Successfully load Main Scene      no line at all starts so
 //   # ...                               a comment (blank lines are skipped too)
 //
@@ -69,6 +71,20 @@ int main(int argc, char** argv) {
         }
         auto kind = expectation.substr(0, space);
         auto prefix = expectation.substr(space + 1);
+        auto matches = [&](const Line& line, const std::string& level) {
+            return (level == "any" || line.level == level) && StartsWith(line.text, prefix);
+        };
+        if (kind.starts_with("~")) {
+            auto level = kind.substr(1);
+            bool anywhere = false;
+            for (auto& line : log) anywhere = anywhere || matches(line, level);
+            if (!anywhere) {
+                std::cerr << "log_expect: expectation " << number << " not met: " << expectation << "\n";
+                PrintLog(log);
+                return 1;
+            }
+            continue;
+        }
         if (kind == "!") {
             for (auto& line : log) {
                 if (StartsWith(line.text, prefix)) {
@@ -81,7 +97,7 @@ int main(int argc, char** argv) {
         }
         bool found = false;
         for (; next < log.size() && !found; ++next) {
-            found = (kind == "any" || log[next].level == kind) && StartsWith(log[next].text, prefix);
+            found = matches(log[next], kind);
         }
         if (!found) {
             std::cerr << "log_expect: expectation " << number << " not met in order: " << expectation << "\n";

@@ -10,11 +10,14 @@
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
 #include "platform/modules/ModuleInterface.h"
+#include "platform/packages/PackageManager.h"
 
 namespace {
 
 using Quilar::Harrowmoss::Static::EntryComponent;
 namespace Engine = Platform::Engine;
+
+constexpr const char* kWorldData = "Assets/_BinaryAssets/World/terrain.bytes";
 
 class DemoGame : public Engine::Component {
 public:
@@ -39,9 +42,17 @@ private:
 
     Platform::Tasks::Task<void> Play() {
         auto self = Self<DemoGame>();
-        // The world is "loading": the game moves the launcher's bar on.
+        // The game loads its world while the launcher's bar moves on.
         EntryComponent::ReportStartupProgress(0.95f, "CheckVersionEnteringGame");
-        co_await Engine::Delay(0.5);
+        auto world = Platform::Packages::PackageManager::GetPackage("Default")->LoadRawFile(kWorldData);
+        co_await *world;
+        if (world->Status() != Platform::Packages::OperationStatus::Succeed) {
+            Engine::Log::Error("[Demo] The world data cannot be read: " + world->Error());
+        } else {
+            Engine::Log::Info("[Demo] World data loaded: " + std::to_string(world->Bytes().size()) + " bytes");
+            world->Release();
+        }
+        co_await Engine::Delay(1);
         EntryComponent::CloseStartupView();
         Engine::Log::Info("[Demo] Startup view closed; the game is running");
         for (int left = secondsBeforeQuit_; left > 0; --left) {
