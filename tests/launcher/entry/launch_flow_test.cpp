@@ -12,6 +12,9 @@
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
 #include "platform/modules/Modules.h"
+#include "platform/engine/Awaitables.h"
+#include "platform/packages/PackageManager.h"
+#include "tests/launcher/support/EntryComponentTestAccess.h"
 #include "tests/launcher/support/LaunchRun.h"
 
 using namespace Quilar::Harrowmoss::Static;
@@ -316,6 +319,23 @@ TEST(LaunchFlow, AMainSceneThatCannotBeLoadedIsAnUnhandledErrorAndTheViewStays) 
     run.Start({.entryFields = {{"HotUpdateDllNames", {"Game.Core"}}}});
     ASSERT_TRUE(run.RunUntilLogged("Unhandled error: ")) << ::testing::PrintToString(run.Lines());
     EXPECT_TRUE(run.Logged("Loaded dll: Game.Core"));
+    EXPECT_FALSE(run.Logged(kEntered));
+    EXPECT_EQ(run.runtime().ActiveScene()->name(), "Boot");
+    EXPECT_TRUE(run.Find("Canvas/Progress"));
+    EXPECT_EQ(run.Find("Canvas/ProgressText")->GetComponent<Text>()->text, "Entering game");
+}
+
+TEST(LaunchFlow, EnteringTheMainSceneWithoutThePackageDefaultIsAnUnhandledErrorAndTheViewStays) {
+    LaunchRun run;
+    run.Start({.entryFields = {{"PackageNames", {"Raw"}}}});  // the start itself ends at the set-up
+    ASSERT_TRUE(run.RunUntilLogged("Unhandled error: "));
+    ASSERT_FALSE(Platform::Packages::PackageManager::TryGetPackage("Default"));
+    run.log().Clear();
+
+    auto launcher = run.Find("Launcher");
+    RunAndForget(EntryComponentTestAccess::EnterMain(*launcher->GetComponent<EntryComponent>()));
+    ASSERT_TRUE(run.RunUntilLogged("Unhandled error: "));
+    EXPECT_NE(run.log().StartingWith("Unhandled error: ").front().text.find("Default"), std::string::npos);
     EXPECT_FALSE(run.Logged(kEntered));
     EXPECT_EQ(run.runtime().ActiveScene()->name(), "Boot");
     EXPECT_TRUE(run.Find("Canvas/Progress"));
