@@ -7,6 +7,8 @@
 #include "launcher/LocalImageSaver.h"
 #include "launcher/anchors/BatchModifyPosition.h"
 #include "launcher/cutscene/PathfindFromTo.h"
+#include "native_bridge/components/QuilarNativeTolvexBridge.h"
+#include "native_bridge/components/VantorSDKBridge.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/Ui.h"
@@ -132,6 +134,9 @@ void RegisterShellComponentTypes() {
     ComponentTypes::Register<Quilar::Harrowmoss::Static::EntryComponent>("EntryComponent");
     ComponentTypes::Register<Quilar::Harrowmoss::Static::LocalImageSaverBridge>("LocalImageSaverBridge");
     ComponentTypes::Register<Quilar::Harrowmoss::Static::BatchModifyPosition>("BatchModifyPosition");
+    // The native bridges, which the app's activity addresses on the object "VanTorSDKBridge".
+    ComponentTypes::Register<Quilar::Harrowmoss::Static::QuilarNativeTolvexBridge>("QuilarNativeTolvexBridge");
+    ComponentTypes::Register<Quilar::Harrowmoss::Static::VantorSDKBridge>("VantorSDKBridge");
 }
 
 }  // namespace Shell

@@ -1,7 +1,7 @@
 #pragma once
-// Settings of this build of the shell: the maker's service addresses that are compiled in.
-// Every build-time address lives here and nowhere else; a build for another environment
-// changes these values only.
+// Settings of this build of the shell: the maker's service addresses and identifiers that
+// are compiled in. Every build-time value lives here and nowhere else; a build for another
+// environment changes these values only.
 
 #include <string_view>
 
@@ -17,5 +17,11 @@ inline constexpr std::string_view MainlandAssetUri = "https://assets.quilar-cn.e
 
 // The update-info service used when the boot record names none: the test server's.
 inline constexpr std::string_view DefaultUpdateInfoUrl = "https://test-api.quilar-cn.example/quilar/update_info_v2";
+
+// The game's application and distribution at the native account service (identifiers of
+// 26 characters: a digit 0-7, then lower-case Crockford base-32). The unified native
+// bridge refuses to start when the app's activity names any other game.
+inline constexpr std::string_view NativeTolvexApplicationId = "01jz8q4m7r2t5v9w3x6y0b4c8d";
+inline constexpr std::string_view NativeTolvexDistributionId = "01jz8q4m7r2t5v9w3x6y0b4c8e";
 
 }  // namespace Quilar::Harrowmoss::Static::Config::BuildSettings

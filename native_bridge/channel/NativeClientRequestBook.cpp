@@ -9,7 +9,7 @@
 
 #include "native_bridge/channel/ArgumentError.h"
 #include "native_bridge/protocol/CompactJson.h"
-#include "native_bridge/protocol/NativeRandom.h"
+#include "native_bridge/protocol/NativeUuid.h"
 
 namespace Tessaforge {
 namespace {
@@ -48,10 +48,11 @@ std::string NarrowErrorCode(const std::string& code) {
   return "native_request_failed";
 }
 
-// "unity_" and the digits of a random UUID: see NewUuidHex for why they
-// come from the cryptographic generator. Nothing when the generator fails.
+// "unity_" and the 32 digits of a random UUID. Identifiers must not be
+// guessable: the answer matched to a request is whatever arrives under its
+// identifier. Nothing when the generator fails.
 std::optional<std::string> NewRequestId() {
-  std::optional<std::string> digits = NewUuidHex();
+  std::optional<std::string> digits = NativeUuid::New(NativeUuid::Form::Digits);
   if (!digits) return std::nullopt;
   return std::string(RequestIdPrefix) + *digits;
 }

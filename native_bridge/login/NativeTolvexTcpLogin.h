@@ -67,11 +67,14 @@
 //                                       Request/Send, Tick, Fail, session keeping,
 //                                       ReleaseConnection, Cancel, snapshot
 //   NativeTolvexTcpLoginAccount.cpp     Initialize, Login
-//   NativeTolvexTcpLoginAuthorize.cpp   Authorize, the hand-over from Login
-// and, as they are added, the separate road, AuthorizeAccountSession and the
-// login line next to Authorize; the combined and native roads and role
-// creation in NativeTolvexTcpLoginNative.cpp; entry claims, renewal,
-// refresh and logout in NativeTolvexTcpLoginDirectEntry.cpp.
+//   NativeTolvexTcpLoginAuthorize.cpp   Authorize and the separate road,
+//                                       AuthorizeAccountSession, the checks of
+//                                       the role grant and the login ticket
+//                                       that every road shares
+//   NativeTolvexTcpLoginNative.cpp      the combined and native roads, role
+//                                       creation and its poll
+// and, as they are added, entry claims, renewal, refresh and logout in
+// NativeTolvexTcpLoginDirectEntry.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -188,13 +191,18 @@ class NativeTolvexTcpLogin final {
   // abandons the session.
   void Cancel();
 
-  // The operations from here to the end of the public section belong to the
-  // game authorisation and the direct entry, and are defined in their own
-  // files (see the file list above) as those are added.
-
   // Authorises a session the caller already holds, without consents or
-  // screens, and hands back the ticket instead of a login line.
+  // screens, on whichever road this login takes, and hands back a deep copy
+  // of the login ticket with its expiry instead of a login line: nothing is
+  // left to claim afterwards. `mayCreate` false: the run never creates a
+  // role. At once and without any change: "native_login_busy",
+  // "native_account_session_invalid". The run's own failures reach `failure`
+  // as those of a Login do.
   void AuthorizeAccountSession(const Json& accountSession, bool mayCreate, TicketReady ready, Failure failure);
+
+  // The operations from here to the end of the public section belong to the
+  // direct entry, and are defined in their own file (see the file list
+  // above) as it is added.
 
   // Direct mode: the login line, handed out once; the game server's answer.
   std::string ClaimDirectGameEntry(std::string_view originalAccount, std::int32_t realm);
@@ -274,21 +282,73 @@ class NativeTolvexTcpLogin final {
 
   // --- Game authorisation (NativeTolvexTcpLoginAuthorize.cpp).
 
-  // The authorisation step of a run that has set phase 4: ends in `ready`
-  // or in Fail. Until the game authorisation is added it ends every run
-  // with "native_authorization_unavailable".
+  // The role grant of an authorisation with what its payload names: the
+  // original account and its role on the game server.
+  struct OriginalRole {
+    Json Grant;
+    std::string Account;
+    std::string Role;
+  };
+
+  // The authorisation step of a run that has set phase 4: the combined road
+  // when this login is built for it; otherwise the game context, then the
+  // native road when role creation is allowed, else the separate road.
+  // Ends in `ready` (with the entry stored, `failed_` cleared, not busy) or
+  // in Fail.
   void Authorize(std::int32_t run, const std::string& access, Ready ready);
+  void ContextStep(std::int32_t run, const Json& reply, const std::string& access, const Ready& ready);
+  void RoleStep(std::int32_t run, const Json& reply, const std::string& access, const Json& context,
+                const Ready& ready);
+  void PolicyStep(std::int32_t run, const Json& reply, const std::string& access, const Json& context,
+                  const OriginalRole& role, const Ready& ready);
+  // Sends "game_authorize" with the role and policy grants at `phase`. Its
+  // answer moves the run to `acceptedPhase`, must be the login ticket for
+  // the role's account, and ends the road.
+  void RequestTicket(std::int32_t run, std::int32_t phase, std::int32_t acceptedPhase, const std::string& access,
+                     const OriginalRole& role, const Json& policy, const Ready& ready);
+  void TicketStep(const Json& reply, std::int32_t acceptedPhase, const OriginalRole& role, const Ready& ready);
+
+  // Runs `check`; when it throws, ends the run with `code` and returns false.
+  bool Checked(const std::function<void()>& check, const char* code);
+  // The policy grant of a "game_policy" reply (or of the policy member of a
+  // combined answer), checked against `context`; a deep copy.
+  Json ReadPolicy(const Json& reply, const Json& context) const;
+  // The role grant of a "game_role" reply (or of the role member of a
+  // combined answer) with its account and role, checked against `context`
+  // at `now`. The account must be "tolvex_g_" + the context's regional
+  // identity on a "global" target; elsewhere a non-zero unsigned 64-bit
+  // decimal, or, where `cnRegional` allows it, "tolvex_c_" + that identity.
+  // The role must be a positive signed 64-bit decimal. Throws on any
+  // mismatch.
+  OriginalRole ReadOriginalRole(const Json& reply, const Json& context, std::int64_t now, bool cnRegional) const;
+  // Takes the login ticket of a "game_authorize" reply for `account`: the
+  // held session must still validate, the ticket too and name `account`,
+  // and its login line must fit. Sets `expires_`, `preparedTicket_` and
+  // `wire_`; throws on any mismatch.
+  void AcceptTicket(const Json& reply, const std::string& account, std::int64_t now);
+  // The successful end of every road once the ticket is taken: the entry's
+  // account and role, the run over, then `ready`.
+  void FinishAuthorization(const OriginalRole& role, const Ready& ready);
 
   // --- Combined and native roads, role creation (NativeTolvexTcpLoginNative.cpp).
 
   void PrepareNative(std::int32_t run, const std::string& access, Ready ready);
+  void PreparationStep(std::int32_t run, const Json& reply, const std::string& access, const Ready& ready);
   void AuthorizeNative(std::int32_t run, const std::string& access, const Json& context, Ready ready);
   void LookupNativeRole(std::int32_t run, const std::string& access, const Json& context, const Json& policy,
                         Ready ready, bool mayRequestCreation);
+  void LookupFailed(std::int32_t run, const std::string& access, const Json& context, const Json& policy,
+                    const Ready& ready, bool mayRequestCreation);
   void RequestNativeCreation(std::int32_t run, const std::string& access, const Json& context, const Json& policy,
                              Ready ready);
+  void PermitStep(std::int32_t run, const Json& reply, const std::string& access, const Json& context,
+                  const Json& policy, const Ready& ready);
   // The eligibility grant of a "game_creation_eligibility" reply.
   Json Eligibility(const Json& reply, const Json& context) const;
+  // The expiry (Unix seconds) of the creation permit of a
+  // "game_creation_authorize" reply; throws unless the permit is for this
+  // target, authorises creation only and lapses within 30 s after `now`.
+  std::int64_t CreationPermitExpiry(const Json& reply, std::int64_t now) const;
 
   // --- Renewal of a direct entry (NativeTolvexTcpLoginDirectEntry.cpp).
 

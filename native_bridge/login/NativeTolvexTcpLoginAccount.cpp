@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "native_bridge/login/NativeLoginChecks.h"
 #include "native_bridge/login/NativeTolvexTcpLogin.h"
 #include "native_bridge/protocol/CompactJson.h"
 #include "native_bridge/protocol/NativeTolvexGameProtocol.h"
@@ -12,16 +13,7 @@ namespace Tessaforge {
 namespace {
 
 using Protocol = NativeTolvexGameProtocol;
-
-// Runs a check that may throw; whether it passed and gave true.
-template <typename Check>
-bool Holds(Check&& check) {
-  try {
-    return std::forward<Check>(check)();
-  } catch (...) {
-    return false;
-  }
-}
+using NativeLoginChecks::Holds;
 
 }  // namespace
 

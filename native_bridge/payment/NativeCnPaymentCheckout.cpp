@@ -9,7 +9,7 @@
 
 #include "native_bridge/payment/NativeCnPayment.h"
 #include "native_bridge/payment/PaymentPatterns.h"
-#include "native_bridge/protocol/NativeRandom.h"
+#include "native_bridge/protocol/NativeUuid.h"
 #include "native_bridge/protocol/NativeTolvexGameProtocol.h"
 #include "platform/json/Utf8.h"
 
@@ -208,7 +208,7 @@ NativeCnPayment::Task<NativeCnPayment::Json> NativeCnPayment::CheckoutAndLaunchA
   const Json account = s.Snapshot();
   // One key per checkout, so the service can tell a repeated command from
   // a new one; it is never reused.
-  const std::optional<std::string> digits = NewUuidHex();
+  const std::optional<std::string> digits = NativeUuid::New(NativeUuid::Form::Digits);
   if (!digits) throw Invalid(FieldsInvalid);
   const std::string key = std::string(CheckoutKeyPrefix) + *digits;
 

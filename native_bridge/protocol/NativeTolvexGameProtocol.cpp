@@ -32,6 +32,21 @@ const RE2& Version() {
   return pattern;
 }
 
+const RE2& RoleId() {
+  static const RE2 pattern(R"(\A[1-9][0-9]{0,19}\z)");
+  return pattern;
+}
+
+const RE2& KeyId() {
+  static const RE2 pattern(R"(\A[a-z0-9][a-z0-9._-]{0,79}\z)");
+  return pattern;
+}
+
+const RE2& GrantId() {
+  static const RE2 pattern(R"(\A[A-Za-z0-9][A-Za-z0-9._:-]{15,79}\z)");
+  return pattern;
+}
+
 const RE2& AccessToken() {
   static const RE2 pattern(TokenPattern(NativeTolvexBuildSettings::AccessTokenPrefix));
   return pattern;

@@ -19,24 +19,9 @@ __extension__ typedef __int128 Wide;
 constexpr std::size_t MaxPayloadBytes = 8192;
 constexpr std::size_t MaxAdmissionBytes = 16384;
 
-const RE2& KeyIdPattern() {
-  static const RE2 pattern(R"(\A[a-z0-9][a-z0-9._-]{0,79}\z)");
-  return pattern;
-}
-
-const RE2& GrantIdPattern() {
-  static const RE2 pattern(R"(\A[A-Za-z0-9][A-Za-z0-9._:-]{15,79}\z)");
-  return pattern;
-}
-
 // Accounts of the role grant and the ticket's "userId".
 const RE2& AccountPattern() {
   static const RE2 pattern(R"(\A[A-Za-z0-9_.:@-]{1,56}\z)");
-  return pattern;
-}
-
-const RE2& RoleIdPattern() {
-  static const RE2 pattern(R"(\A[1-9][0-9]{0,19}\z)");
   return pattern;
 }
 
@@ -92,7 +77,7 @@ Json NativeTolvexGameProtocol::Proof(const Json& reply, const Json& context, std
 
   const Json& grant = Object(data, std::string(purpose) + "_grant");
   Require(grant.size() == 3);
-  Require(Matches(Text(grant, "key_id"), KeyIdPattern()));
+  Require(Matches(Text(grant, "key_id"), ProtocolPatterns::KeyId()));
   Require(Matches(Text(grant, "signature"), ProtocolPatterns::LowerHex64()));
   const std::string payloadText = Text(grant, "payload");
   Require(payloadText.size() <= MaxPayloadBytes);
@@ -113,7 +98,7 @@ Json NativeTolvexGameProtocol::Proof(const Json& reply, const Json& context, std
     }
   }
 
-  Require(Matches(Text(payload, "grant_id"), GrantIdPattern()));
+  Require(Matches(Text(payload, "grant_id"), ProtocolPatterns::GrantId()));
   const Wide issued = Integer(payload, "issued_at");
   const Wide expires = Integer(payload, "expires_at");
   const Wide at = now;
@@ -121,7 +106,7 @@ Json NativeTolvexGameProtocol::Proof(const Json& reply, const Json& context, std
 
   if (role) {
     Require(Matches(Text(payload, "account"), AccountPattern()));
-    Require(Matches(Text(payload, "role_id"), RoleIdPattern()));
+    Require(Matches(Text(payload, "role_id"), ProtocolPatterns::RoleId()));
     return grant;
   }
   const std::string policyVersion = Text(payload, "policy_version");

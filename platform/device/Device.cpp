@@ -29,6 +29,7 @@ struct Device::State {
     int sdkInt = 0;
     std::shared_ptr<MediaStore> media;
     std::shared_ptr<Activity> activity;
+    std::shared_ptr<NativeSdks> sdks;
 
     PermissionAnswer defaultAnswer = PermissionAnswer::Grant;
     std::map<std::string, PermissionAnswer> answers;
@@ -149,6 +150,9 @@ Device::Device(DeviceSettings settings) {
         return std::monostate{};
     });
 
+    state_->sdks = std::make_shared<NativeSdks>(std::move(settings.nativeAccount), std::move(settings.publisherSdk));
+    NativeSdks::Install(state_->sdks, activity);
+
     std::weak_ptr<State> weak = state_;
     Detail::RegisterFrameworkClasses({.root = root,
                                       .sdkInt =
@@ -190,6 +194,18 @@ void Device::SetSdkInt(int sdkInt) {
 const std::shared_ptr<Activity>& Device::activity() const { return state_->activity; }
 
 std::vector<MediaItem> Device::MediaItems() const { return state_->media->Items(); }
+
+NativeAccountSettings Device::NativeAccount() const { return state_->sdks->Account(); }
+
+void Device::SetNativeAccount(NativeAccountSettings settings) { state_->sdks->SetAccount(std::move(settings)); }
+
+PublisherSdkSettings Device::PublisherSdk() const { return state_->sdks->Publisher(); }
+
+void Device::SetPublisherSdk(PublisherSdkSettings settings) { state_->sdks->SetPublisher(std::move(settings)); }
+
+std::optional<CashierDisplay> Device::Cashier() const { return state_->sdks->Cashier(); }
+
+bool Device::PublisherSignedIn() const { return state_->sdks->PublisherSignedIn(); }
 
 void Device::SetPermissionAnswer(const std::string& permission, PermissionAnswer answer) {
     std::lock_guard lock(state_->mutex);

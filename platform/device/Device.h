@@ -13,6 +13,9 @@
 // a refusal for good later requests are refused at once, without a dialog. Answers are
 // delivered through the main loop, never inside the request call.
 //
+// The activity also hosts the app's own SDKs (the native account SDK and the publisher's),
+// answering as the device's settings say (NativeSdks.h).
+//
 // Scripted failures of single Java calls and the record of created and released proxies
 // are the bridge's (Java::Bridge::AddFault, Java::Bridge::Journal).
 
@@ -27,6 +30,7 @@
 
 #include "platform/device/Activity.h"
 #include "platform/device/MediaStore.h"
+#include "platform/device/NativeSdks.h"
 
 namespace Platform::Device {
 
@@ -48,6 +52,9 @@ struct DeviceSettings {
     std::map<std::string, PermissionAnswer> permissionAnswers;
     // Permissions granted before the shell starts.
     std::set<std::string> grantedPermissions;
+    // The SDKs of the app's activity (NativeSdks.h).
+    NativeAccountSettings nativeAccount;
+    PublisherSdkSettings publisherSdk;
 };
 
 class Device {
@@ -85,6 +92,16 @@ public:
     // Answers every held request (in the order they came) now, on the calling thread;
     // returns how many. Throws std::invalid_argument for Hold.
     int AnswerPendingPermissions(PermissionAnswer answer);
+
+    // --- the SDKs of the app's activity ---
+    NativeAccountSettings NativeAccount() const;
+    void SetNativeAccount(NativeAccountSettings settings);
+    PublisherSdkSettings PublisherSdk() const;
+    void SetPublisherSdk(PublisherSdkSettings settings);
+    // The cashier display the account SDK shows, or none.
+    std::optional<CashierDisplay> Cashier() const;
+    // Whether the publisher SDK's player is signed in.
+    bool PublisherSignedIn() const;
 
     struct State;  // the device's own, shared with its Java classes and permission service
 

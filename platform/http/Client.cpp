@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -126,7 +127,7 @@ struct Transfer {
     Response response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::size_t received = 0;
-    enum class Stop { None, TooLarge, SinkAborted } stop = Stop::None;
+    enum class Stop { None, TooLarge, SinkAborted, Cancelled } stop = Stop::None;
 
     Transfer(Request r, std::uint64_t scheduler) : request(std::move(r)), schedulerId(scheduler) {
         if (request.onProgress) {
@@ -139,7 +140,10 @@ struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         curl_slist_free_all(headerList);
+        if (!request.body.empty()) OPENSSL_cleanse(request.body.data(), request.body.size());
     }
+
+    bool Cancelled() const { return request.cancel && request.cancel->load(std::memory_order_relaxed); }
 };
 
 void Deliver(Transfer& transfer, std::function<void(Tasks::Completion<Response>&)> complete) {
@@ -171,6 +175,10 @@ void PostProgress(Transfer& transfer) {
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
+    if (transfer.Cancelled()) {
+        transfer.stop = Transfer::Stop::Cancelled;
+        return 0;
+    }
     auto& bound = transfer.request.maxResponseBytes;
     if (bound && length > *bound - std::min(*bound, transfer.received)) {
         transfer.stop = Transfer::Stop::TooLarge;
@@ -219,6 +227,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 
 int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
+    // Called about once a second even while nothing arrives, so a cancelled transfer
+    // ends soon whatever it is waiting for.
+    if (transfer.Cancelled()) {
+        transfer.stop = Transfer::Stop::Cancelled;
+        return 1;
+    }
     if (transfer.progress) {
         curl_off_t total = -1;
         if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK) {
@@ -259,7 +273,7 @@ bool Prepare(Transfer& transfer) {
         set(CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
         set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(transfer.ca.get())));
     }
-    if (transfer.progress) {
+    if (transfer.progress || request.cancel) {
         set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
         set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
@@ -322,6 +336,7 @@ HttpError ErrorFor(const Transfer& transfer, CURLcode code) {
                                                      transfer.request.maxResponseBytes.value_or(0)));
     }
     if (transfer.stop == Transfer::Stop::SinkAborted) return HttpError(Kind::Aborted, "the receiver of the body stopped the transfer");
+    if (transfer.stop == Transfer::Stop::Cancelled) return HttpError(Kind::Aborted, "the transfer was cancelled");
     std::string text = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
     Kind kind = Kind::Other;
     switch (code) {

@@ -7,7 +7,11 @@
 //
 // Server certificates are validated against the system's CA store; one extra trusted CA
 // file may be added (tests use it for a local HTTPS server). Verification is never off.
+//
+// Request bodies may carry credentials: the client overwrites its copy of a body with
+// zeros once the transfer has ended.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +50,10 @@ struct Request {
     // on the main thread, at most once per frame; the last call, with every byte counted,
     // comes before the request's task completes.
     std::function<void(std::int64_t received, std::int64_t total)> onProgress;
+    // When given, setting it (from any thread) aborts the transfer wherever it stands,
+    // within about a second; the task then fails with Kind::Aborted. For a caller that
+    // no longer wants the answer.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 struct Response {

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/engine/Runtime.h"
 
 namespace Platform::Packages::Detail {
 namespace {
@@ -74,9 +73,7 @@ Pool& ThePool() {
 
 void SubmitBackground(std::function<void()> job) { ThePool().Submit(std::move(job)); }
 
-void PostToMain(std::uint64_t mainLoop, std::function<void()> work) {
-    Tasks::Scheduler::TryPostTo(mainLoop, std::move(work));
-}
+void PostToMain(std::uint64_t loop, std::function<void()> work) { Tasks::Scheduler::TryPostTo(loop, std::move(work)); }
 
 void StopBackground() { ThePool().Stop(); }
 

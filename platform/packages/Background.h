@@ -14,10 +14,10 @@ namespace Platform::Packages::Detail {
 
 // Queues `job` for a background thread.
 void SubmitBackground(std::function<void()> job);
-// Runs `work` (from any thread) on the main loop that was installed as `mainLoop`
-// (Tasks::Scheduler::InstalledId, taken on the main thread); dropped once that main loop
-// has gone, so a result never reaches a destroyed engine or a later one.
-void PostToMain(std::uint64_t mainLoop, std::function<void()> work);
+// Runs `work` on the main loop that was installed when the job was handed over (from any
+// thread); dropped when that loop has gone, so a result never reaches a later engine and
+// never runs on the background thread.
+void PostToMain(std::uint64_t loop, std::function<void()> work);
 // Waits for the jobs in hand, drops queued ones and stops the threads; they start again on
 // the next submission.
 void StopBackground();
@@ -31,19 +31,19 @@ auto RunInBackground(F work) {
     using R = std::invoke_result_t<F>;
     using Value = std::conditional_t<std::is_void_v<R>, Done, R>;
     Tasks::Completion<Value> done;
-    auto mainLoop = Tasks::Scheduler::InstalledId();
-    SubmitBackground([work = std::move(work), done, mainLoop]() mutable {
+    auto loop = Tasks::Scheduler::InstalledId();
+    SubmitBackground([work = std::move(work), done, loop]() mutable {
         try {
             if constexpr (std::is_void_v<R>) {
                 work();
-                PostToMain(mainLoop, [done]() mutable { done.TrySetResult(Done{}); });
+                PostToMain(loop, [done]() mutable { done.TrySetResult(Done{}); });
             } else {
                 auto value = std::make_shared<Value>(work());
-                PostToMain(mainLoop, [done, value]() mutable { done.TrySetResult(std::move(*value)); });
+                PostToMain(loop, [done, value]() mutable { done.TrySetResult(std::move(*value)); });
             }
         } catch (...) {
             auto failure = std::current_exception();
-            PostToMain(mainLoop, [done, failure]() mutable { done.TrySetException(failure); });
+            PostToMain(loop, [done, failure]() mutable { done.TrySetException(failure); });
         }
     });
     return done.GetTask();

@@ -249,6 +249,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         }
         for (auto& item : items) {
             if (item.writer) item.writer->Abandon();
+            item.transfer.Abort();
         }
         if (!started) {
             started = true;

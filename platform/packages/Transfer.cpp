@@ -33,14 +33,21 @@ Tasks::Task<void> Forward(Tasks::Task<Http::Response> sent, std::shared_ptr<Task
 }  // namespace
 
 void WatchedSend::Expire(const std::string& why) const {
+    Abort();
     if (auto done = slot.lock()) done->TrySetError(TimeoutError(why));
+}
+
+void WatchedSend::Abort() const {
+    if (cancel) cancel->store(true);
 }
 
 WatchedSend StartWatchedSend(Http::Request request, double transferTimeoutSeconds) {
     auto done = std::make_shared<Tasks::Completion<Http::Response>>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
     request.timeoutSeconds = transferTimeoutSeconds;
+    request.cancel = cancel;
     auto sent = Http::Client::Shared().Send(std::move(request));
-    WatchedSend watched{done->GetTask(), done};
+    WatchedSend watched{done->GetTask(), done, cancel};
     Tasks::Scheduler::Forget(Forward(std::move(sent), std::move(done)));
     return watched;
 }

@@ -3,6 +3,7 @@
 // fallback one, bounded bodies, and the writer that streams a download to disk. Internal
 // to the manager.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,11 +27,14 @@ public:
 std::string SecondsText(double seconds);
 
 // A transfer whose time-out its owner watches: Expire fails it with TimeoutError (when it
-// has not ended yet). `transferTimeoutSeconds` bounds the transfer itself as well.
+// has not ended yet) and stops the transfer itself; Abort only stops the transfer, whose
+// task then fails as aborted. `transferTimeoutSeconds` bounds the transfer as well.
 struct WatchedSend {
     Tasks::Task<Http::Response> task;
     std::weak_ptr<Tasks::Completion<Http::Response>> slot;
+    std::shared_ptr<std::atomic<bool>> cancel;
     void Expire(const std::string& why) const;
+    void Abort() const;
 };
 WatchedSend StartWatchedSend(Http::Request request, double transferTimeoutSeconds);
 

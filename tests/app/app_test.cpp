@@ -166,7 +166,8 @@ TEST(ShellDevice, SavedImageLandsInTheGalleryFolderOfTheExternalStorage) {
 
 TEST(ShellSetup, RegistersTheShellsComponentTypesForScenes) {
     Shell::RegisterShellComponentTypes();
-    for (const char* name : {"EntryComponent", "LocalImageSaverBridge", "BatchModifyPosition", "Text", "Button"}) {
+    for (const char* name : {"EntryComponent", "LocalImageSaverBridge", "BatchModifyPosition", "QuilarNativeTolvexBridge",
+                             "VantorSDKBridge", "Text", "Button"}) {
         EXPECT_TRUE(ComponentTypes::Has(name)) << name;
     }
 }

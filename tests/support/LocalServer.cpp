@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <cctype>
 #include <stdexcept>
 
@@ -48,13 +50,14 @@ void LocalHttpServer::Start() {
     server_->set_keep_alive_max_count(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the test server cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop before the server runs would be lost and leave it accepting for ever.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_->is_running()) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test server did not start");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([this, ended] {
+        server_->listen_after_bind();
+        ended->store(true);
+    });
+    // The server only stops once it runs: a Stop that came first would leave the thread
+    // serving for ever. So Start returns once it runs (or has given up).
+    while (!server_->is_running() && !ended->load()) std::this_thread::yield();
 }
 
 void LocalHttpServer::Stop() {
@@ -95,6 +98,18 @@ bool Rendezvous::ArriveAndWait(std::chrono::milliseconds limit) {
 
 // --- RawHttpServer ---
 
+RawHttpServer::RawHttpServer(std::string reply, const CertificateFiles& tls) : RawHttpServer(std::move(reply)) {
+    // The thread only looks at the context once a connection comes.
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context || SSL_CTX_use_certificate_chain_file(context, tls.certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, tls.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(context);
+        throw std::runtime_error("the raw TLS test server cannot use its certificate");
+    }
+    std::lock_guard lock(mutex_);
+    tls_ = context;
+}
+
 RawHttpServer::RawHttpServer(std::string reply) : reply_(std::move(reply)) {
     listener_ = ListenOnLoopback(port_);
     if (::listen(listener_, 16) != 0) {
@@ -110,10 +125,17 @@ RawHttpServer::~RawHttpServer() {
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
     ::close(listener_);
+    SSL_CTX_free(tls_);
 }
 
 std::string RawHttpServer::Url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    std::lock_guard lock(mutex_);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void RawHttpServer::SetReply(std::string reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
 }
 
 std::vector<std::string> RawHttpServer::Requests() const {
@@ -136,13 +158,34 @@ void RawHttpServer::Serve() {
 void RawHttpServer::Answer(int connection) {
     timeval timeout{5, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    SSL* ssl = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (tls_) ssl = SSL_new(tls_);
+    }
+    if (ssl) {
+        SSL_set_fd(ssl, connection);
+        if (SSL_accept(ssl) != 1) {
+            // A client that refused the certificate: nothing arrived.
+            SSL_free(ssl);
+            return;
+        }
+    }
+    auto receive = [&](char* buffer, int size) -> long {
+        return ssl ? SSL_read(ssl, buffer, size) : ::recv(connection, buffer, static_cast<std::size_t>(size), 0);
+    };
+    auto send = [&](std::string_view bytes) -> long {
+        return ssl ? SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()))
+                   : ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    };
+
     std::string request;
     char buffer[4096];
     std::size_t headerEnd = std::string::npos;
     std::size_t wanted = 0;
     for (;;) {
         if (headerEnd != std::string::npos && request.size() >= wanted) break;
-        auto got = ::recv(connection, buffer, sizeof buffer, 0);
+        auto got = receive(buffer, sizeof buffer);
         if (got <= 0) break;
         request.append(buffer, static_cast<std::size_t>(got));
         if (headerEnd == std::string::npos && (headerEnd = request.find("\r\n\r\n")) != std::string::npos) {
@@ -155,15 +198,21 @@ void RawHttpServer::Answer(int connection) {
             }
         }
     }
+    std::string reply;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+        reply = reply_;
     }
-    std::string_view out = reply_;
+    std::string_view out = reply;
     while (!out.empty()) {
-        auto sent = ::send(connection, out.data(), out.size(), MSG_NOSIGNAL);
+        auto sent = send(out);
         if (sent <= 0) break;
         out.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    if (ssl) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
     }
 }
 

@@ -18,6 +18,8 @@
 
 #include "tests/support/TestCa.h"
 
+struct ssl_ctx_st;
+
 namespace TestSupport {
 
 class LocalHttpServer {
@@ -78,10 +80,13 @@ private:
 
 // Answers every request with one fixed reply (status line, headers and body, written as
 // given) and keeps each request exactly as it arrived: request line, headers in the
-// client's order and the body of a Content-Length.
+// client's order and the body of a Content-Length. Over TLS too, for what an HTTPS
+// client puts on the wire.
 class RawHttpServer {
 public:
     explicit RawHttpServer(std::string reply);
+    // The same over TLS with this certificate and key; Url gives https addresses.
+    RawHttpServer(std::string reply, const CertificateFiles& tls);
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -89,12 +94,15 @@ public:
     int Port() const { return port_; }
     std::string Url(std::string_view path = "") const;
     std::vector<std::string> Requests() const;
+    // Replaces the reply for later requests (one that names the server's own port).
+    void SetReply(std::string reply);
 
 private:
     void Serve();
     void Answer(int connection);
 
     std::string reply_;
+    ssl_ctx_st* tls_ = nullptr;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -24,9 +24,6 @@ PackageServer::PackageServer(std::filesystem::path root) : root_(std::move(root)
         Handle(request, response);
     });
     server_.Start();
-    // A stop that comes before the server listens is lost, and the stop would then wait
-    // for ever: be sure it listens first.
-    while (!server_.server().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 PackageServer::~PackageServer() {

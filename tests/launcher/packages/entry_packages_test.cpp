@@ -87,6 +87,22 @@ protected:
         if constexpr (!std::is_void_v<T>) return task.Result();
     }
 
+    // Both packages of version "1" set up and their manifests updated; downloaders whose
+    // files the host holds back until its gate opens.
+    std::vector<Access::DownloaderPtr> HeldDownloaders() {
+        SetVersions("1", "1");
+        server_->SetFaults([](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
+        Await(Access::InitPackages(*entry_));
+        std::vector<Access::DownloaderPtr> downloaders;
+        for (auto name : {"Default", "Raw"}) {
+            auto package = PackageManager::GetPackage(name);
+            auto manifest = package->UpdateManifest("1", 60);
+            TestSupport::RunFramesUntil(run_->runtime(), [&] { return manifest->IsDone(); });
+            downloaders.push_back(package->CreateDownloader({10, 3, 60}));
+        }
+        return downloaders;
+    }
+
     float Bar() { return run_->Get<Engine::Scrollbar>("Canvas/Progress").size(); }
     std::string Line() { return run_->Get<Engine::Text>("Canvas/ProgressText").text; }
 
@@ -209,16 +225,7 @@ TEST_F(EntryPackagesTest, TheProgressTextIsRebuiltAtMostOnceASecond) {
     Start({});
     Publish("Default", "1", {{"a.bytes", PatternBytes(1048576, 5)}});
     Publish("Raw", "1", {{"b.bytes", PatternBytes(1048576, 6)}});
-    SetVersions("1", "1");
-    server_->SetFaults([](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
-    Await(Access::InitPackages(*entry_));
-    std::vector<Access::DownloaderPtr> downloaders;
-    for (auto name : {"Default", "Raw"}) {
-        auto package = PackageManager::GetPackage(name);
-        auto manifest = package->UpdateManifest("1", 60);
-        TestSupport::RunFramesUntil(run_->runtime(), [&] { return manifest->IsDone(); });
-        downloaders.push_back(package->CreateDownloader({10, 3, 60}));
-    }
+    auto downloaders = HeldDownloaders();
     auto download = Access::Download(*entry_, downloaders);
     auto report = [&](std::size_t i, std::int64_t bytes) {
         downloaders[i]->onDownloadProgress({downloaders[i]->PackageName(), 1, 0, 1048576, bytes});
@@ -249,16 +256,7 @@ TEST_F(EntryPackagesTest, FilesOfNoBytesShowAsDoneRatherThanZeroByZero) {
     Start({});
     Publish("Default", "1", {{"empty.bytes", ""}});
     Publish("Raw", "1", {{"empty.bytes", ""}});
-    SetVersions("1", "1");
-    server_->SetFaults([](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
-    Await(Access::InitPackages(*entry_));
-    std::vector<Access::DownloaderPtr> downloaders;
-    for (auto name : {"Default", "Raw"}) {
-        auto package = PackageManager::GetPackage(name);
-        auto manifest = package->UpdateManifest("1", 60);
-        TestSupport::RunFramesUntil(run_->runtime(), [&] { return manifest->IsDone(); });
-        downloaders.push_back(package->CreateDownloader({10, 3, 60}));
-    }
+    auto downloaders = HeldDownloaders();
     ASSERT_EQ(downloaders[0]->TotalDownloadCount(), 1);
     auto download = Access::Download(*entry_, downloaders);
     run_->Step(1.5);

@@ -17,13 +17,8 @@ using namespace Testing;
 using Access = NativeTolvexTcpLoginTestAccess;
 using Keys = std::vector<std::string>;
 
-// Where this build's logins end once the account is signed in.
-constexpr const char* AuthorizationCode = "native_authorization_unavailable";
-
-// The account.request payload for `operation` with the default access token.
-Json AccountRequest(const std::string& operation) {
-  return Json{{"operation", operation}, {"body", Json::object()}, {"accessToken", NativeDocumentFactory::AccessToken()}};
-}
+// The first request of the game authorisation on the separate road.
+Json ContextRequest() { return GameRequest("game_context"); }
 
 // --- The account target.
 
@@ -94,7 +89,7 @@ TEST(LoginAccount, CnRoadPresentsTheComplianceScreenWithTheSessionsToken) {
   auto outcome = h.StartLogin();
   h.Side.Succeed("account.present_login", h.Documents.Session());
   EXPECT_EQ(h.SessionChanges(), 1);
-  EXPECT_EQ(h.Side.Last().Payload, AccountRequest("consent_status"));
+  EXPECT_EQ(h.Side.Last().Payload, SessionRequest("consent_status"));
 
   h.Side.Reply("consent_status", h.Documents.ConsentStatus());
   ASSERT_EQ(h.Side.Last().Key, "account.present_compliance");
@@ -105,12 +100,10 @@ TEST(LoginAccount, CnRoadPresentsTheComplianceScreenWithTheSessionsToken) {
   EXPECT_EQ(CompactJson::Write(h.Login->AccountSessionSnapshot()), CompactJson::Write(h.Documents.Session()));
 
   h.Side.Succeed("account.present_compliance", h.Documents.Compliance());
+  // The game authorisation starts with the same token.
   EXPECT_EQ(Access::Phase(*h.Login), 4);
-  EXPECT_EQ(outcome.Code(), AuthorizationCode);
-  EXPECT_EQ(outcome.Calls(), 1);
-  // The authorisation refused: the session is logged out.
-  EXPECT_EQ(h.Side.Last().Payload, AccountRequest("logout"));
-  EXPECT_FALSE(Access::HoldsSession(*h.Login));
+  EXPECT_FALSE(outcome.Done());
+  EXPECT_EQ(h.Side.Last().Payload, ContextRequest());
   // The channel's trace never carries a token.
   for (const auto& line : h.Side.TraceLines()) {
     EXPECT_EQ(line.find(NativeDocumentFactory::AccessToken()), std::string::npos) << line;
@@ -122,7 +115,8 @@ TEST(LoginAccount, GlobalRoadHasNoComplianceScreen) {
   auto outcome = h.LoginToConsentStatus();
   h.Side.Reply("consent_status", h.Documents.ConsentStatus());
   EXPECT_EQ(Access::Phase(*h.Login), 4);
-  EXPECT_EQ(outcome.Code(), AuthorizationCode);
+  EXPECT_FALSE(outcome.Done());
+  EXPECT_EQ(h.Side.Last().Payload, ContextRequest());
   EXPECT_EQ(h.Sent("account.present_compliance"), 0u);
 }
 
@@ -221,7 +215,7 @@ TEST(LoginAccount, ComplianceScreenResultIsValidated) {
   };
   NativeDocumentFactory documents;
   const Row rows[] = {
-      {"not required", NativeAnswer::Result(documents.Compliance(false)), AuthorizationCode},
+      {"not required", NativeAnswer::Result(documents.Compliance(false)), ""},
       {"half verified",
        NativeAnswer::Result(JsonEdit(Set("/real_name_verified", false)).On(documents.Compliance(true))),
        "native_compliance_invalid"},
@@ -234,6 +228,7 @@ TEST(LoginAccount, ComplianceScreenResultIsValidated) {
     h.Side.Reply("consent_status", h.Documents.ConsentStatus());
     h.Side.Answer("account.present_compliance", row.Answer);
     EXPECT_EQ(outcome.Code(), row.Code) << row.Name;
+    EXPECT_EQ(h.Sent("game_context"), row.Code.empty() ? 1u : 0u) << row.Name;
   }
 }
 
@@ -290,7 +285,8 @@ TEST(LoginAccount, ComplianceAndConsentScreensNeverTimeOut) {
   h.Frame(100000);
   EXPECT_FALSE(outcome.Done());
   h.Side.Succeed("account.present_compliance", h.Documents.Compliance());
-  EXPECT_EQ(outcome.Code(), AuthorizationCode);
+  EXPECT_FALSE(outcome.Done());
+  EXPECT_EQ(h.Side.Last().Key, "game_context");
 }
 
 // --- Kept documents are the login's own.

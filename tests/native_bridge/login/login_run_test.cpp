@@ -285,7 +285,8 @@ TEST(LoginResume, UsesTheKeptSessionWithoutTheLoginScreen) {
   h.Side.Succeed("account.present_compliance", h.Documents.Compliance());
   EXPECT_FALSE(second.Done());
   h.Side.Succeed("account.present_compliance", h.Documents.Compliance());
-  EXPECT_EQ(second.Code(), "native_authorization_unavailable");
+  EXPECT_FALSE(second.Done());
+  EXPECT_EQ(h.Sent("game_prepare"), 1u);
   EXPECT_EQ(first.Calls(), 1);
 }
 

@@ -61,6 +61,8 @@ const std::string NativeTestIds::TermsDocument = "06pw8a3r7s9t1v4x6y8z0b2c4h";
 const std::string NativeTestIds::Order = "07qx9b4s8t0v2w5y7z9a1c3d5j";
 const std::string NativeTestIds::Authorization = "01ry0c5t9v1w3x6z8a0b2d4e6k";
 
+const std::string NativeDocumentFactory::ReportId = "07qx9b4s8t0v2w5y7z9a1c3d5j";
+
 NativeTolvexGameTarget NativeDocumentFactory::DefaultTarget(std::string_view market, std::string_view gateway,
                                                             std::int32_t serverNumber) {
   return NativeTolvexGameTarget(NativeTestIds::Application, NativeTestIds::Distribution, NativeTestIds::Server,
@@ -128,7 +130,9 @@ Json NativeDocumentFactory::NativeTarget(bool withMarket) const {
   return target;
 }
 
-Json NativeDocumentFactory::Session() const {
+Json NativeDocumentFactory::Session() const { return Session(1, "access"); }
+
+Json NativeDocumentFactory::Session(std::int64_t generation, std::string_view accessSeed) const {
   Json session = Json::object();
   session["id"] = NativeTestIds::Session;
   session["application_id"] = target_.ApplicationId();
@@ -136,13 +140,13 @@ Json NativeDocumentFactory::Session() const {
   session["market"] = target_.Market();
   session["status"] = "open";
   session["player_account_id"] = NativeTestIds::Player;
-  session["generation"] = 1;
+  session["generation"] = generation;
 
   Json account = Json::object();
   account["scope"] = "account:session";
   account["token_type"] = "Bearer";
   account["gameplay_authorized"] = false;
-  account["access_token"] = AccessToken();
+  account["access_token"] = AccessToken(accessSeed);
   account["access_expires_at"] = Rfc3339(now_ + 3600);
   account["refresh_token"] = RefreshToken();
   account["refresh_expires_at"] = Rfc3339(now_ + 30 * 86400);
@@ -208,10 +212,12 @@ Json NativeDocumentFactory::PayloadBase(std::string_view grantId) const {
   return payload;
 }
 
-Json NativeDocumentFactory::RolePayload() const {
+Json NativeDocumentFactory::RolePayload() const { return RolePayloadFor(Account); }
+
+Json NativeDocumentFactory::RolePayloadFor(std::string_view account, std::string_view roleId) const {
   Json payload = PayloadBase("role-grant-0001-abcdef");
-  payload["account"] = Account;
-  payload["role_id"] = RoleId;
+  payload["account"] = account;
+  payload["role_id"] = roleId;
   return payload;
 }
 
@@ -261,7 +267,9 @@ Json NativeDocumentFactory::PolicyProof() const {
   return Proof("policy", Grant(PolicyPayload(), "policy-key-1"));
 }
 
-Json NativeDocumentFactory::TicketData() const {
+Json NativeDocumentFactory::TicketData() const { return TicketDataFor(Account); }
+
+Json NativeDocumentFactory::TicketDataFor(std::string_view userId) const {
   Json ticket = Json::object();
   ticket["scope"] = "game:login";
   ticket["application_id"] = target_.ApplicationId();
@@ -269,21 +277,94 @@ Json NativeDocumentFactory::TicketData() const {
   ticket["server_number"] = target_.ServerNumber();
   ticket["gameplay_authorized"] = true;
   ticket["payment_authorized"] = false;
-  ticket["userId"] = Account;
+  ticket["userId"] = userId;
   ticket["login_sign"] = "0123456789ABCDEF0123456789ABCD";
   ticket["login_time"] = LoginTime();
   ticket["expires_at"] = Rfc3339(TicketExpiry());
   return ticket;
 }
 
-Json NativeDocumentFactory::LoginTicket() const {
-  const Json data = TicketData();
+Json NativeDocumentFactory::LoginTicket() const { return LoginTicketFor(Account); }
+
+Json NativeDocumentFactory::LoginTicketFor(std::string_view userId) const {
+  const Json data = TicketDataFor(userId);
   Json ticket = Json::object();
   ticket["server_id"] = data["server_id"];
   ticket["userId"] = data["userId"];
   ticket["login_time"] = data["login_time"];
   ticket["login_sign"] = data["login_sign"];
   return ticket;
+}
+
+std::string NativeDocumentFactory::RegionalAccount() const {
+  return (target_.Market() == "global" ? "tolvex_g_" : "tolvex_c_") + NativeTestIds::RegionalIdentity;
+}
+
+std::string NativeDocumentFactory::OriginalAccount() const {
+  return target_.Market() == "global" ? RegionalAccount() : std::string(NumericAccount);
+}
+
+Json NativeDocumentFactory::RoleProofFor(std::string_view account, std::string_view roleId) const {
+  return Proof("role", Grant(RolePayloadFor(account, roleId), "role-key-1"));
+}
+
+std::string NativeDocumentFactory::LoginLine() const {
+  const Json ticket = TicketData();
+  return "tolvex1:" + std::to_string(target_.ServerNumber()) + ":" + std::to_string(LoginTime()) + ":" +
+         ticket["login_sign"].get<std::string>();
+}
+
+Json NativeDocumentFactory::Preparation(bool ready) const {
+  Json data = Json::object();
+  data["state"] = ready ? "ready" : "role_lookup_required";
+  data["context"] = Context();
+  data["policy"] = PolicyProof();
+  data["role"] = ready ? RoleProofFor(OriginalAccount()) : Json(nullptr);
+  data["ticket"] = ready ? TicketDataFor(OriginalAccount()) : Json(nullptr);
+  return data;
+}
+
+Json NativeDocumentFactory::EligibilityPayload() const {
+  const std::string& market = target_.Market();
+  Json payload = Context();
+  payload["identity_source"] = "unified_" + market + "_regional_v1";
+  payload["subject"] = market + ":" + NativeTestIds::RegionalIdentity;
+  payload["account"] = RegionalAccount();
+  payload["role_absent"] = true;
+  payload["source_hash"] = Sha256("eligibility sources");
+  payload["absence_hash"] = Sha256("role absence");
+  payload["grant_id"] = "eligibility-grant-0001";
+  payload["issued_at"] = now_ - 10;
+  payload["expires_at"] = now_ + 10;
+  return payload;
+}
+
+Json NativeDocumentFactory::EligibilityData(Json grant) {
+  Json data = Json::object();
+  data["scope"] = "game:role:eligibility";
+  data["creation_authorized"] = false;
+  data["gameplay_authorized"] = false;
+  data["payment_authorized"] = false;
+  data["eligibility_grant"] = std::move(grant);
+  return data;
+}
+
+Json NativeDocumentFactory::EligibilityAnswer() const {
+  return EligibilityData(Grant(EligibilityPayload(), "eligibility-key-1"));
+}
+
+Json NativeDocumentFactory::CreationPermit(std::int64_t validSeconds) const {
+  Json permit = Json::object();
+  permit["scope"] = "game:role:create";
+  permit["application_id"] = target_.ApplicationId();
+  permit["server_id"] = target_.ServerId();
+  permit["permit_id"] = NativeTestIds::Make(4242);
+  permit["creation_token"] = Sha256("creation token");
+  permit["expires_at"] = Rfc3339(now_ + validSeconds);
+  permit["creation_authorized"] = true;
+  permit["gameplay_authorized"] = false;
+  permit["payment_authorized"] = false;
+  return permit;
 }
 
 std::string NativeDocumentFactory::HallAddress() const {
@@ -447,6 +528,32 @@ Json NativeDocumentFactory::WalletOutcome(std::string_view order, std::string_vi
   outcome["payment_completed"] = false;
   outcome["fulfillment_authorized"] = false;
   return outcome;
+}
+
+std::string NativeDocumentFactory::AdmissionAnswerText(std::size_t bytes) const {
+  Json answer = AdmissionAnswer();
+  answer["data"]["padding"] = "";
+  const std::size_t base = CompactJson::Write(answer).size();
+  if (bytes < base) throw std::invalid_argument("an admission answer needs more bytes than that");
+  answer["data"]["padding"] = std::string(bytes - base, 'x');
+  return CompactJson::Write(answer);
+}
+
+Json NativeDocumentFactory::RoleReportReceipt(const Json& reportBody, std::string_view reportId) {
+  Json data = Json::object();
+  data["scope"] = "game:role:reported";
+  data["schema_version"] = 1;
+  data["report_id"] = reportId;
+  data["event_id"] = reportBody.at("event_id");
+  data["server_id"] = reportBody.at("server_id");
+  data["session_generation"] = reportBody.at("session_generation");
+  data["accepted"] = true;
+  data["ownership_checked"] = true;
+  data["telemetry_authoritative"] = false;
+  data["gameplay_authorized"] = false;
+  data["payment_authorized"] = false;
+  data["fulfillment_authorized"] = false;
+  return data;
 }
 
 }  // namespace Tessaforge::Testing

@@ -11,6 +11,7 @@
 // target's server and the same role, and every time lies where the
 // validators want it relative to Now().
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -85,6 +86,9 @@ class NativeDocumentFactory {
   // The account session that "account.present_login" returns (without
   // "login_consent"); the access token expires an hour after Now().
   Json Session() const;
+  // The same session after refreshes: another generation and an access
+  // token made from `accessSeed`.
+  Json Session(std::int64_t generation, std::string_view accessSeed) const;
   // A consent entry of kind "privacy" or "login_terms".
   Json ConsentEntry(std::string_view kind, bool accepted = true) const;
   // A consent status document with both entries (three members).
@@ -116,10 +120,56 @@ class NativeDocumentFactory {
   std::int64_t TicketExpiry() const { return LoginTime() + 121; }
   // The ticket that Ticket() builds from TicketData().
   Json LoginTicket() const;
+  // --- The login's game authorisation.
+
+  // A numeric original account, as the game server of a "cn" target keeps them.
+  static constexpr std::string_view NumericAccount = "2088000000000001";
+  // "tolvex_c_" (or "tolvex_g_" on a "global" target) + the context's
+  // regional identity.
+  std::string RegionalAccount() const;
+  // The account the login accepts by default: NumericAccount on "cn",
+  // RegionalAccount() on "global" (the only form there).
+  std::string OriginalAccount() const;
+  // The role payload, proof and ticket data for another account and role.
+  Json RolePayloadFor(std::string_view account, std::string_view roleId = RoleId) const;
+  Json RoleProofFor(std::string_view account, std::string_view roleId = RoleId) const;
+  Json TicketDataFor(std::string_view userId) const;
+  // The ticket that Ticket() builds from TicketDataFor(userId).
+  Json LoginTicketFor(std::string_view userId) const;
+  // The login line for TicketData(): "tolvex1:<server>:<login time>:<sign>".
+  std::string LoginLine() const;
+  // The "game_prepare" data: state "ready" with the role and ticket of
+  // OriginalAccount(), or "role_lookup_required" with both null.
+  Json Preparation(bool ready = true) const;
+  // The eligibility payload for Context(): issued ten seconds before Now(),
+  // valid for 20 seconds.
+  Json EligibilityPayload() const;
+  // The "game_creation_eligibility" data around a grant, and with the
+  // default payload.
+  static Json EligibilityData(Json grant);
+  Json EligibilityAnswer() const;
+  // The "game_creation_authorize" data: a permit expiring `validSeconds`
+  // after Now().
+  Json CreationPermit(std::int64_t validSeconds = 20) const;
+
   // The gateway's admission answer (the whole body), valid for 60 seconds.
   Json AdmissionAnswer() const;
   // The hall address in AdmissionAnswer(): on the gateway's host and port.
   std::string HallAddress() const;
+  // The compact text of AdmissionAnswer() padded (with an extra, unchecked
+  // member of "data") to exactly `bytes` bytes, for tests of size bounds.
+  std::string AdmissionAnswerText(std::size_t bytes) const;
+
+  // --- Role reports.
+
+  // The event id of a role report (a version 4 UUID).
+  static constexpr std::string_view EventId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  // The identifier the account service gives the report in its receipts.
+  static const std::string ReportId;
+  // The "data" of the "game_role_report" reply that confirms the report
+  // body `reportBody` (as sent in the request's "body"): it echoes the
+  // body's event id, server id and session generation.
+  static Json RoleReportReceipt(const Json& reportBody, std::string_view reportId = ReportId);
 
   // --- Documents of the payment road. The environment is "production"
   // unless given ("sandbox" is only valid for a "global" target).

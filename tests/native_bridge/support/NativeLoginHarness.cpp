@@ -6,6 +6,16 @@
 
 namespace Tessaforge::Testing {
 
+Json SessionRequest(const std::string& operation, Json body) {
+  return Json{{"operation", operation}, {"body", std::move(body)}, {"accessToken", NativeDocumentFactory::AccessToken()}};
+}
+
+Json GameServerBody() { return Json{{"server_id", NativeTestIds::Server}}; }
+
+Json GameRequest(const std::string& operation) { return SessionRequest(operation, GameServerBody()); }
+
+Json GameRequest(const std::string& operation, Json body) { return SessionRequest(operation, std::move(body)); }
+
 NativeTolvexTcpLogin::Success NativeLoginOutcome::Success() const {
   return [state = state_] {
     ++state->Calls;
@@ -27,6 +37,15 @@ NativeTolvexTcpLogin::Failure NativeLoginOutcome::Failure() const {
   return [state = state_](const std::string& code) {
     ++state->Calls;
     state->Code = code;
+  };
+}
+
+NativeTolvexTcpLogin::TicketReady NativeLoginOutcome::TicketReady() const {
+  return [state = state_](const Json& ticket, std::int64_t expiry) {
+    ++state->Calls;
+    state->Succeeded = true;
+    state->Ticket = ticket;
+    state->Expiry = expiry;
   };
 }
 
@@ -89,6 +108,38 @@ NativeLoginOutcome NativeLoginHarness::LoginToConsentStatus() {
   NativeLoginOutcome outcome = StartLogin();
   Side.Succeed("account.present_login", Documents.Session());
   EXPECT_NE(Side.Oldest("consent_status"), nullptr) << "the login did not ask for the consent status";
+  return outcome;
+}
+
+NativeLoginOutcome NativeLoginHarness::LoginToAuthorization() {
+  NativeLoginOutcome outcome = LoginToConsentStatus();
+  Side.Reply("consent_status", Documents.ConsentStatus());
+  if (Documents.Target().Market() != "global") Side.Succeed("account.present_compliance", Documents.Compliance());
+  EXPECT_FALSE(outcome.Done()) << "the login ended before the authorisation: " << outcome.Code();
+  return outcome;
+}
+
+void NativeLoginHarness::AnswerAuthorization() {
+  while (AnswerAuthorizationStep()) {
+  }
+}
+
+bool NativeLoginHarness::AnswerAuthorizationStep() {
+  const std::string account = Documents.OriginalAccount();
+  for (const std::string& key : Side.OpenKeys()) {
+    if (key == "game_context") return Side.Reply(key, Documents.Context());
+    if (key == "game_role") return Side.Reply(key, Documents.RoleProofFor(account));
+    if (key == "game_policy") return Side.Reply(key, Documents.PolicyProof());
+    if (key == "game_authorize") return Side.Reply(key, Documents.TicketDataFor(account));
+    if (key == "game_prepare") return Side.Reply(key, Documents.Preparation());
+  }
+  return false;
+}
+
+NativeLoginOutcome NativeLoginHarness::LoginToReady() {
+  NativeLoginOutcome outcome = LoginToAuthorization();
+  AnswerAuthorization();
+  EXPECT_TRUE(outcome.Succeeded()) << "the login did not get ready: " << outcome.Code();
   return outcome;
 }
 

@@ -9,6 +9,8 @@
 //   auto outcome = h.StartLogin();         // the login screen is open
 //   h.Side.Succeed("account.present_login", h.Documents.Session());
 //   h.Side.Reply("consent_status", h.Documents.ConsentStatus());
+//   ...
+//   auto ready = h.LoginToReady();         // the whole road, answered
 //
 // Members are declared so that the login goes before the channel it uses.
 
@@ -22,6 +24,16 @@
 #include "tests/native_bridge/support/ScriptedNativeSide.h"
 
 namespace Tessaforge::Testing {
+
+// The "account.request" payload the login sends for `operation` with the
+// default session's access token.
+Json SessionRequest(const std::string& operation, Json body = Json::object());
+// {"server_id": the default target's server}: the body of the game requests
+// that name only the server.
+Json GameServerBody();
+// SessionRequest for a game operation, by default with GameServerBody().
+Json GameRequest(const std::string& operation);
+Json GameRequest(const std::string& operation, Json body);
 
 // How the login under test is built.
 struct NativeLoginSettings {
@@ -54,6 +66,8 @@ class NativeLoginOutcome {
   NativeTolvexTcpLogin::Success Success() const;
   NativeTolvexTcpLogin::Ready Ready() const;
   NativeTolvexTcpLogin::Failure Failure() const;
+  // For AuthorizeAccountSession: the ticket and its expiry.
+  NativeTolvexTcpLogin::TicketReady TicketReady() const;
 
   // How many times any of the callbacks ran.
   int Calls() const { return state_->Calls; }
@@ -65,6 +79,8 @@ class NativeLoginOutcome {
   const std::string& Account() const { return state_->Account; }
   std::int32_t ServerNumber() const { return state_->ServerNumber; }
   std::int64_t Expiry() const { return state_->Expiry; }
+  // The ticket of the last TicketReady call; null when none arrived.
+  const Json& Ticket() const { return state_->Ticket; }
 
  private:
   struct State {
@@ -74,6 +90,7 @@ class NativeLoginOutcome {
     std::string Account;
     std::int32_t ServerNumber = 0;
     std::int64_t Expiry = 0;
+    Json Ticket;
   };
   std::shared_ptr<State> state_;
 };
@@ -110,6 +127,23 @@ class NativeLoginHarness {
   // Initialize, then Login up to the open "consent_status" request with
   // Documents.Session() accepted: the run holds a session at phase 1.
   NativeLoginOutcome LoginToConsentStatus();
+
+  // Initialize, then Login through the consents and (on "cn") the
+  // compliance screen with valid documents: the run is at phase 4 with its
+  // first game request open ("game_context", or "game_prepare" on the
+  // combined road).
+  NativeLoginOutcome LoginToAuthorization();
+  // Answers the open game requests of an authorisation with valid documents
+  // for Documents.OriginalAccount() ("game_context", "game_role",
+  // "game_policy", "game_authorize", and the combined "game_prepare" with
+  // state "ready"), including those the answers lead to, until none is open.
+  void AnswerAuthorization();
+  // Answers the oldest open game request of an authorisation the same way;
+  // false when none is open.
+  bool AnswerAuthorizationStep();
+  // LoginToAuthorization, then AnswerAuthorization; a test failure unless
+  // the login is ready.
+  NativeLoginOutcome LoginToReady();
 
   // The number of requests sent under `key` so far.
   std::size_t Sent(const std::string& key) const;

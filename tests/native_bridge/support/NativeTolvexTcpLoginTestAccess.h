@@ -26,6 +26,19 @@ class NativeTolvexTcpLoginTestAccess {
   static std::optional<std::string> AcceptedAccount(const Login& login) { return login.acceptedAccount_; }
   static std::optional<std::string> AcceptedRole(const Login& login) { return login.acceptedRole_; }
   static bool HoldsSession(const Login& login) { return login.session_.has_value(); }
+  static bool Renewing(const Login& login) { return login.renewing_; }
+  // The current entry: login line, ticket, role.
+  static std::optional<std::string> Wire(const Login& login) { return login.wire_; }
+  static std::optional<Json> PreparedTicket(const Login& login) { return login.preparedTicket_; }
+  static std::optional<std::string> Role(const Login& login) { return login.role_; }
+  // The role-creation window (0 when none is open) and the pending poll.
+  static double CreationDeadline(const Login& login) { return login.creationDeadline_; }
+  static bool PollPending(const Login& login) { return static_cast<bool>(login.creationPoll_); }
+  // How the login was built.
+  static bool DirectGame(const Login& login) { return login.directGame_; }
+  static bool AllowsCnCreation(const Login& login) { return login.allowCnCreation_; }
+  static bool AllowsPostLoginConsentUi(const Login& login) { return login.allowPostLoginConsentUi_; }
+  static bool CombinesCnLogin(const Login& login) { return login.combineCnLogin_; }
 
   // Moves the run in flight to another step, as that step's own code would.
   static void SetPhase(Login& login, std::int32_t phase) { login.phase_ = phase; }

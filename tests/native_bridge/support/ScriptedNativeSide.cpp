@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "native_bridge/protocol/CompactJson.h"
+#include "tests/native_bridge/support/NativeDocumentFactory.h"
 
 namespace Tessaforge::Testing {
 namespace {
@@ -67,6 +68,17 @@ NativeAnswer NativeAnswer::ReplyBody(Json body, std::int64_t status) {
   reply["status"] = status;
   reply["body"] = std::move(body);
   return Result(std::move(reply));
+}
+
+NativeAnswer NativeAnswer::ReplyFor(std::function<Json(const NativeRequest&)> data, std::int64_t status) {
+  return NativeAnswer([data = std::move(data), status](const NativeRequest& request) {
+    return Reply(data(request), status).EnvelopeFor(request);
+  });
+}
+
+NativeAnswer NativeAnswer::RoleReportReceipt(std::int64_t status) {
+  return ReplyFor([](const NativeRequest& request) { return NativeDocumentFactory::RoleReportReceipt(request.Payload.at("body")); },
+                  status);
 }
 
 NativeAnswer NativeAnswer::Raw(std::function<std::string(const NativeRequest&)> text) {

@@ -74,6 +74,12 @@ class NativeAnswer {
   static NativeAnswer Reply(Json data, std::int64_t status = 200);
   // An account service reply with any body: {"status": status, "body": body}.
   static NativeAnswer ReplyBody(Json body, std::int64_t status);
+  // A successful account service reply whose data is made from the request,
+  // for answers that echo what was sent (a role report's receipt).
+  static NativeAnswer ReplyFor(std::function<Json(const NativeRequest&)> data, std::int64_t status = 200);
+  // The receipt that confirms the role report of the request
+  // (NativeDocumentFactory::RoleReportReceipt of its "body").
+  static NativeAnswer RoleReportReceipt(std::int64_t status = 200);
   // Any text at all, made from the request (malformed envelopes and the like).
   static NativeAnswer Raw(std::function<std::string(const NativeRequest&)> text);
 

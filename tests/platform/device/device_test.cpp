@@ -292,7 +292,7 @@ TEST_F(DeviceTest, ActivityAnswersThroughInstalledHandlersAndRecordsEveryCall) {
     auto proxy = CurrentActivity();
     EXPECT_TRUE(proxy.Call<bool>("isNativeTolvexAccountMode"));
     proxy.Call("unifiedSdkInvoke", "request");
-    EXPECT_EQ(JavaClassOf([&] { proxy.Call("sdkLogin"); }), "java.lang.NoSuchMethodError");
+    EXPECT_EQ(JavaClassOf([&] { proxy.Call("sdkUnknownMethod"); }), "java.lang.NoSuchMethodError");
     {
         ScopedMemoryLog log;
         proxy.Call("updateNative");
@@ -302,7 +302,7 @@ TEST_F(DeviceTest, ActivityAnswersThroughInstalledHandlersAndRecordsEveryCall) {
     std::vector<std::string> methods;
     for (auto& call : activity.Calls()) methods.push_back(call.method);
     EXPECT_EQ(methods,
-              (std::vector<std::string>{"isNativeTolvexAccountMode", "unifiedSdkInvoke", "sdkLogin", "updateNative"}));
+              (std::vector<std::string>{"isNativeTolvexAccountMode", "unifiedSdkInvoke", "sdkUnknownMethod", "updateNative"}));
     EXPECT_EQ(std::get<std::string>(activity.CallsOf("unifiedSdkInvoke").at(0).args.at(0)), "request");
 
     EXPECT_TRUE(listener->heard.empty());  // delivered by the engine at its next frame

@@ -372,6 +372,25 @@ TEST_F(HttpClientTest, ABodySinkThatRefusesAbortsTheTransfer) {
     EXPECT_EQ(ErrorOf(task).kind(), Kind::Aborted);
 }
 
+TEST_F(HttpClientTest, CancellingAbortsATransferWhileItWaitsForTheAnswer) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto waiting = Http::Client::Shared().Send({.url = server_.Url("/slow"), .cancel = cancel});
+    ASSERT_TRUE(slowReached_.Wait());
+    cancel->store(true);
+    ASSERT_TRUE(TestSupport::RunFramesUntilDone(*runtime_, waiting));
+    // Ended while the server still holds its answer back.
+    EXPECT_FALSE(slowGate_.IsOpen());
+    auto error = ErrorOf(waiting);
+    EXPECT_EQ(error.kind(), Kind::Aborted);
+    EXPECT_STREQ(error.what(), "the transfer was cancelled");
+
+    auto early = Fetch({.url = server_.Url("/bytes?n=100"), .cancel = std::make_shared<std::atomic<bool>>(true)});
+    EXPECT_EQ(ErrorOf(early).kind(), Kind::Aborted);
+    auto kept = Fetch({.url = server_.Url("/bytes?n=100"), .cancel = std::make_shared<std::atomic<bool>>(false)});
+    ASSERT_TRUE(kept.IsCompletedSuccessfully());
+    EXPECT_EQ(kept.Result().body.size(), 100u);
+}
+
 TEST_F(HttpClientTest, ShutdownFailsPendingRequestsAndALaterSendStartsAgain) {
     auto pending = Http::Client::Shared().Send({.url = server_.Url("/slow")});
     ASSERT_TRUE(slowReached_.Wait());

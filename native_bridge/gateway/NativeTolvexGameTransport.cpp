@@ -1,0 +1,175 @@
+#include "native_bridge/gateway/NativeTolvexGameTransport.h"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "native_bridge/channel/ArgumentError.h"
+#include "native_bridge/protocol/CompactJson.h"
+#include "native_bridge/protocol/InvalidOperationError.h"
+#include "native_bridge/protocol/NativeTolvexGameProtocol.h"
+#include "platform/json/Utf8.h"
+
+namespace Tessaforge {
+namespace {
+
+using Json = Platform::Json::Value;
+namespace Http = Platform::Http;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(left[i]) != lower(right[i])) return false;
+  }
+  return true;
+}
+
+// The media type of a Content-Type value: what stands before the first ";",
+// without surrounding white space.
+std::string_view MediaType(std::string_view contentType) {
+  std::string_view type = contentType.substr(0, contentType.find(';'));
+  while (!type.empty() && IsSpace(type.front())) type.remove_prefix(1);
+  while (!type.empty() && IsSpace(type.back())) type.remove_suffix(1);
+  return type;
+}
+
+std::int64_t UtcNowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Cancels the transfer when the exchange's frame goes, whether it ended or
+// was dropped before the answer came: a dropped exchange must not keep its
+// request running.
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+  ~CancelOnExit() { flag_->store(true); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+}  // namespace
+
+// Collects the answer's bytes in memory, refusing (and so aborting the
+// transfer) as soon as they would pass the bound. The platform calls
+// ReceiveData on its own thread; Read runs once the request's task is done.
+class NativeTolvexGameTransport::BoundedDownload {
+ public:
+  bool ReceiveData(const char* data, std::int64_t length) {
+    if (data == nullptr || length < 0) return false;
+    const auto size = static_cast<std::uint64_t>(length);
+    if (size > MaxAnswerBytes - bytes_.size()) return false;
+    bytes_.append(data, static_cast<std::size_t>(size));
+    return true;
+  }
+
+  // The bytes as text; they must be well-formed UTF-8.
+  std::string Read() const {
+    if (!Platform::Json::IsValidUtf8(bytes_)) throw InvalidOperationError(std::string(RejectedCode));
+    return bytes_;
+  }
+
+  const std::string& bytes() const { return bytes_; }
+  const std::shared_ptr<std::atomic<bool>>& Cancel() const { return cancel_; }
+
+ private:
+  std::string bytes_;
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+Http::Request NativeTolvexGameTransport::BuildRequest(const NativeTolvexGameTarget& target, std::string_view access,
+                                                      const Json& ticket) {
+  Http::Request request;
+  request.method = "POST";
+  request.url = target.GatewayOrigin() + std::string(Path);
+  request.headers = {
+      {"Content-Type", "application/json"},
+      {"Accept", "application/json"},
+      {"Cache-Control", "no-store"},
+      {"Authorization", "Bearer " + std::string(access)},
+  };
+  // The compact text is ASCII, so it is its own UTF-8.
+  request.body = CompactJson::Write(ticket);
+  request.timeoutSeconds = TimeoutSeconds;
+  request.maxRedirects = 0;
+  request.maxResponseBytes = MaxAnswerBytes;
+  return request;
+}
+
+Platform::Tasks::Task<void> NativeTolvexGameTransport::Exchange(NativeTolvexGameTarget target, std::string access,
+                                                                Json ticket, std::int64_t expiry,
+                                                                StillCurrent stillCurrent, Success success,
+                                                                Failure failure) {
+  if (!stillCurrent) throw ArgumentNullError("stillCurrent");
+  if (!success) throw ArgumentNullError("success");
+  if (!failure) throw ArgumentNullError("failure");
+  return Run(std::move(target), std::move(access), std::move(ticket), expiry, std::move(stillCurrent),
+             std::move(success), std::move(failure));
+}
+
+bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const StillCurrent& stillCurrent) {
+  const std::optional<std::string> contentType = response.Header("Content-Type");
+  if (!contentType) return false;
+  if (response.status != 200) return false;
+  if (!EqualsIgnoringAsciiCase(MediaType(*contentType), "application/json")) return false;
+  try {
+    return stillCurrent();
+  } catch (...) {
+    return false;
+  }
+}
+
+Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarget target, std::string access,
+                                                           Json ticket, std::int64_t expiry,
+                                                           StillCurrent stillCurrent, Success success,
+                                                           Failure failure) {
+  auto download = std::make_shared<BoundedDownload>();
+  const CancelOnExit cancelOnExit(download->Cancel());
+
+  std::optional<Http::Request> request;
+  try {
+    request = BuildRequest(target, access, ticket);
+  } catch (...) {
+    // A ticket that cannot be written is never sent.
+  }
+  if (!request) {
+    failure(std::string(RejectedCode));
+    co_return;
+  }
+  request->bodySink = [download](const char* data, std::size_t size) {
+    return download->ReceiveData(data, static_cast<std::int64_t>(size));
+  };
+  request->cancel = download->Cancel();
+
+  // The body goes to the client, which overwrites it with zeros once the
+  // transfer has ended; nothing here keeps a copy.
+  std::optional<Http::Response> response;
+  try {
+    response = co_await Http::Client::Shared().Send(std::move(*request));
+  } catch (...) {
+    // No connection, a time-out, a refused certificate, a passed bound: all
+    // rejected alike below.
+  }
+
+  std::optional<Json> data;
+  if (response && Acceptable(*response, stillCurrent)) {
+    try {
+      data = NativeTolvexGameProtocol::Admission(download->Read(), target, expiry, UtcNowSeconds());
+    } catch (...) {
+    }
+  }
+  if (!data) {
+    failure(std::string(RejectedCode));
+    co_return;
+  }
+  success(*data);
+}
+
+}  // namespace Tessaforge

@@ -1,0 +1,84 @@
+#pragma once
+
+// Trades a validated login ticket for the game-login gateway's admission.
+//
+// Exchange posts the ticket to the gateway of the game target (its own origin,
+// always the path "/common/v1/UnifiedSdkLogin") over HTTPS with the
+// platform's certificate validation, follows no redirect, gives up after 15
+// seconds, and reads at most 16,384 bytes of the answer while it arrives. The
+// answer is accepted only with status 200, a content type of
+// application/json, a caller that still wants it and an admission that passes
+// NativeTolvexGameProtocol::Admission; then `success` receives the admission's
+// "data" object. Every failure after the request was sent calls
+// failure("native_game_exchange_rejected"); there is no other code.
+//
+// The access token travels only in the "Authorization" header and is never
+// logged; the request body, which carries the login signature, is overwritten
+// with zeros once the transfer has ended.
+//
+// Nothing in the shell calls this: it is offered to the downloaded game code.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "native_bridge/protocol/NativeTolvexGameTarget.h"
+#include "platform/http/Http.h"
+#include "platform/json/Json.h"
+#include "platform/task/Task.h"
+
+namespace Tessaforge {
+
+class NativeTolvexGameTransport final {
+ public:
+  NativeTolvexGameTransport() = delete;
+
+  using StillCurrent = std::function<bool()>;
+  using Success = std::function<void(const Platform::Json::Value& data)>;
+  using Failure = std::function<void(const std::string& code)>;
+
+  static constexpr std::string_view Path = "/common/v1/UnifiedSdkLogin";
+  static constexpr std::string_view RejectedCode = "native_game_exchange_rejected";
+  static constexpr double TimeoutSeconds = 15;
+  static constexpr std::size_t MaxAnswerBytes = 16'384;
+
+  // One exchange. `access` is the account session's access token, `ticket`
+  // the login ticket and `expiry` its expiry in Unix seconds, as
+  // NativeTolvexGameProtocol::Ticket gave them. The task starts at once,
+  // waits for the one request, and ends after exactly one of `success` and
+  // `failure` has run; a failure thrown by either callback fails the task
+  // (it never turns into a call of `failure`). `stillCurrent` is asked once
+  // the answer is in: false, or a failure inside it, rejects the answer.
+  //
+  // Dropping every handle of the task before the answer arrives cancels the
+  // exchange: the request is aborted and neither callback runs. To let it run
+  // on unobserved, hand the task to Platform::Tasks::Scheduler::Forget.
+  //
+  // Throws ArgumentNullError when a function is missing.
+  [[nodiscard]] static Platform::Tasks::Task<void> Exchange(NativeTolvexGameTarget target, std::string access,
+                                                            Platform::Json::Value ticket, std::int64_t expiry,
+                                                            StillCurrent stillCurrent, Success success,
+                                                            Failure failure);
+
+  // The request Exchange sends for these values, without its download
+  // handler: a POST of the ticket's compact text with the four headers
+  // ("Content-Type", "Accept", "Cache-Control", "Authorization") in that
+  // order, no redirects and the time-out and size bound above.
+  static Platform::Http::Request BuildRequest(const NativeTolvexGameTarget& target, std::string_view access,
+                                              const Platform::Json::Value& ticket);
+
+ private:
+  class BoundedDownload;
+
+  static Platform::Tasks::Task<void> Run(NativeTolvexGameTarget target, std::string access,
+                                         Platform::Json::Value ticket, std::int64_t expiry, StillCurrent stillCurrent,
+                                         Success success, Failure failure);
+  // Whether the finished request's answer may be read (everything the
+  // answer is checked for before its body).
+  static bool Acceptable(const Platform::Http::Response& response, const StillCurrent& stillCurrent);
+};
+
+}  // namespace Tessaforge

@@ -1,0 +1,154 @@
+#pragma once
+// The SDKs that the app's own activity hosts, as the desktop phone plays them.
+//
+// On the phone the activity carries the native account SDK (account, payment and
+// compliance, reached through one request-envelope method) and a publisher's SDK; the
+// shell calls their methods by name and they answer with engine messages addressed to
+// the engine object "VanTorSDKBridge". On the desktop both are settings of the device,
+// installed as handlers of its activity (a test may replace any of them with its own):
+//
+// Native account SDK
+//   isNativeTolvexAccountMode       -> the setting `accountMode`
+//   nativeAccountTarget             -> the setting `accountTarget` (a JSON text)
+//   nativeGameTarget                -> the setting `gameTarget` (a JSON text)
+//   supportsCnNativeRoleCreation    -> the setting `supportsCnRoleCreation`
+//   nativeTapLifecycle              -> the setting `tapLifecycle` ("{}": no message yet)
+//   unifiedSdkInvoke(envelope)      -> the request is handed to the configured account
+//                                      service, whose answer goes back as the result
+//                                      envelope of message OnUnifiedSdkResult. Without a
+//                                      service every request fails with
+//                                      "account_network_unavailable": this desktop
+//                                      reaches no account service. An envelope that
+//                                      cannot be read is dropped with a warning, as the
+//                                      native side drops it.
+//   setNativeCashierDisplay(product, amountMinor), dismissNativeCashier
+//                                   -> open and close the cashier display (Cashier()).
+//
+// Publisher SDK: each call is answered as its setting says: Succeed, Fail, or Hold (no
+// answer, as a dialog the user leaves open; a test answers with an engine message).
+//   sdkShowPrivacyDialog    OnPrivacyAgree            / OnInitFail
+//   sdkInit                 OnInitSuccess             / OnInitFail
+//   sdkLogin                OnLoginSuccess(loginCallback), signs in / OnLoginFail
+//   sdkLogout               OnLogoutSuccess, signs out / OnLogoutFail
+//   sdkPay (ten values)     OnPaySuccess(cpOrderId)   / OnPayFail
+//   sdkUploadRole (six)     OnUploadRoleSuccess       / OnUploadRoleFail
+//   sdkIsLogin              whether the publisher's player is signed in
+//   sdkExit                 OnExitGame
+//   sdkShowProtocolDocuments  an info line
+//
+// Every answer is an engine message, delivered at the engine's next frame, never inside
+// the call.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json/Json.h"
+
+namespace Platform::Device {
+
+class Activity;
+
+// The engine object the app's SDKs address their messages to.
+inline constexpr const char* SdkBridgeObjectName = "VanTorSDKBridge";
+
+// One request of the shell's request channel as the account SDK received it.
+struct NativeAccountRequest {
+    std::string requestId;
+    std::string providerKey;
+    std::string method;
+    Json::Value payload;
+};
+
+// What the account SDK answers one request with.
+class NativeAccountAnswer {
+public:
+    // {"ok": true, "result": result}.
+    static NativeAccountAnswer Result(Json::Value result);
+    // {"ok": false, "error": code}.
+    static NativeAccountAnswer Error(std::string code);
+    // No answer (yet): a screen the user has not closed.
+    static NativeAccountAnswer None();
+
+    // The result envelope for `request`; none for None().
+    std::optional<std::string> EnvelopeFor(const NativeAccountRequest& request) const;
+
+private:
+    enum class Kind { Result, Error, None };
+    NativeAccountAnswer(Kind kind, Json::Value result, std::string error)
+        : kind_(kind), result_(std::move(result)), error_(std::move(error)) {}
+    Kind kind_;
+    Json::Value result_;
+    std::string error_;
+};
+
+// Answers the account SDK's requests (the account, payment and compliance services).
+using NativeAccountService = std::function<NativeAccountAnswer(const NativeAccountRequest& request)>;
+
+struct NativeAccountSettings {
+    bool accountMode = false;
+    std::string accountTarget = "{}";
+    std::string gameTarget = "{}";
+    bool supportsCnRoleCreation = false;
+    std::string tapLifecycle = "{}";
+    // None: every request fails with "account_network_unavailable".
+    NativeAccountService service;
+};
+
+// The cashier display the account SDK shows over the game while a payment is prepared.
+struct CashierDisplay {
+    std::string product;
+    std::int64_t amountMinor = 0;
+    bool operator==(const CashierDisplay&) const = default;
+};
+
+enum class SdkAnswer { Succeed, Fail, Hold };
+
+// "succeed", "fail", "hold".
+std::optional<SdkAnswer> ParseSdkAnswer(std::string_view text);
+
+struct PublisherSdkSettings {
+    SdkAnswer privacy = SdkAnswer::Succeed;
+    SdkAnswer init = SdkAnswer::Succeed;
+    SdkAnswer login = SdkAnswer::Succeed;
+    // The text of OnLoginSuccess: userId|token|ageStatus|birthday|extraParam.
+    std::string loginCallback = "desktop-player|desktop-login|0||";
+    SdkAnswer logout = SdkAnswer::Succeed;
+    SdkAnswer pay = SdkAnswer::Succeed;
+    SdkAnswer uploadRole = SdkAnswer::Succeed;
+};
+
+// The SDKs' state, shared by the device and its activity's handlers.
+class NativeSdks {
+public:
+    NativeSdks(NativeAccountSettings account, PublisherSdkSettings publisher);
+
+    // Installs the SDKs' methods on `activity`; the handlers hold `sdks` weakly.
+    static void Install(const std::shared_ptr<NativeSdks>& sdks, Activity& activity);
+
+    void SetAccount(NativeAccountSettings settings);
+    NativeAccountSettings Account() const;
+    void SetPublisher(PublisherSdkSettings settings);
+    PublisherSdkSettings Publisher() const;
+
+    // The open cashier display, or none.
+    std::optional<CashierDisplay> Cashier() const;
+    bool PublisherSignedIn() const;
+
+private:
+    void Invoke(const std::string& envelope) const;
+    void Answer(SdkAnswer answer, const char* success, const std::string& successText, const char* failure,
+                const char* failureText) const;
+
+    mutable std::mutex mutex_;
+    NativeAccountSettings account_;
+    PublisherSdkSettings publisher_;
+    std::optional<CashierDisplay> cashier_;
+    bool publisherSignedIn_ = false;
+};
+
+}  // namespace Platform::Device
