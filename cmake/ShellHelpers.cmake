@@ -79,8 +79,11 @@ function(shell_export_interface target)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   foreach(lib IN LISTS ARG_LIBRARIES)
     if(TARGET ${lib})
-      # One option per library: CMake folds repeated options into one.
-      target_link_options(${target} PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
+      get_target_property(type ${lib} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        # One option per library: CMake folds repeated options into one.
+        target_link_options(${target} PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
+      endif()
       target_link_libraries(${target} PRIVATE ${lib})
     endif()
   endforeach()
