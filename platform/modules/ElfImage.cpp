@@ -144,7 +144,7 @@ SymbolTable ReadSymbolTable(std::span<const std::uint8_t> data) {
     Bytes bytes{data};
     Elf64_Ehdr header;
     if (!ReadHeader(bytes, header)) throw ElfError("not a 64-bit ELF file of this machine");
-    if (auto problem = FindMappingProblem(data)) throw ElfError(*problem);
+    // A debug file is never mapped: only its section headers and tables must lie inside.
     auto sections = Sections(bytes, header);
     auto symtab = std::find_if(sections.begin(), sections.end(), [](auto& s) { return s.sh_type == SHT_SYMTAB; });
     if (symtab == sections.end()) throw ElfError("the file has no symbol table");

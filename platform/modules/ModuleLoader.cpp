@@ -47,8 +47,10 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 // An anonymous memory file holding `bytes`, sealed so that nothing can change, grow or
 // shrink it once written (the dynamic loader maps these very pages).
 int CreateSealedMemoryFile(const std::string& name, std::span<const std::uint8_t> bytes) {
-    int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | kMfdExec);
-    if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    // The name only labels the file in the process's memory map; the kernel takes 249 bytes.
+    auto label = name.substr(0, 200);
+    int fd = ::memfd_create(label.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | kMfdExec);
+    if (fd < 0 && errno == EINVAL) fd = ::memfd_create(label.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) throw ModuleError(fmt::format("Cannot create a memory file for {}: {}", name, std::strerror(errno)));
     std::size_t written = 0;
     while (written < bytes.size()) {
