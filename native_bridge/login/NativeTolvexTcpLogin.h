@@ -73,8 +73,8 @@
 //                                       that every road shares
 //   NativeTolvexTcpLoginNative.cpp      the combined and native roads, role
 //                                       creation and its poll
-// and, as they are added, entry claims, renewal, refresh and logout in
-// NativeTolvexTcpLoginDirectEntry.cpp.
+//   NativeTolvexTcpLoginDirectEntry.cpp the login line's hand-out (direct and
+//                                       lobby mode), renewal, refresh, logout
 
 #include <cstdint>
 #include <functional>
@@ -200,21 +200,73 @@ class NativeTolvexTcpLogin final {
   // as those of a Login do.
   void AuthorizeAccountSession(const Json& accountSession, bool mayCreate, TicketReady ready, Failure failure);
 
-  // The operations from here to the end of the public section belong to the
-  // direct entry, and are defined in their own file (see the file list
-  // above) as it is added.
+  // --- The login line after an authorisation (NativeTolvexTcpLoginDirectEntry.cpp).
+  //
+  // Direct mode (the bridge's): an authorisation leaves a current entry;
+  // ClaimDirectGameEntry hands its line out once, FinishDirectGameEntry
+  // records the game server's answer and spends the line, and
+  // EnsureDirectGameEntry or RenewDirectGameEntry produce the next one. The
+  // accepted identity (account and role) lasts until Logout, Cancel, a new
+  // Login, an abandoned session or a renewal that came back with another
+  // role.
 
-  // Direct mode: the login line, handed out once; the game server's answer.
+  // The login line, for the entry's original account and the target's
+  // server number, while it is current and not claimed yet; "" otherwise,
+  // with nothing changed.
   std::string ClaimDirectGameEntry(std::string_view originalAccount, std::int32_t realm);
+  // The game server accepted the claimed line for this account and role:
+  // true, and that identity is the one later entries must keep. Any other
+  // call gives false and leaves the accepted identity alone. Either way the
+  // line is spent.
   bool FinishDirectGameEntry(std::string_view originalAccount, std::string_view originalRole);
-  // Direct mode: a current entry, or a new one for the same account and role.
+  // The current entry at once while it has more than 10 s left; otherwise a
+  // renewal for the accepted identity (or the current entry's account and
+  // role when none was accepted yet). At once: "native_login_busy",
+  // "native_entry_requires_authenticated_role" (not initialised, not direct
+  // mode, no session, no identity), "native_entry_already_claimed" (the line
+  // is out and not finished).
   void EnsureDirectGameEntry(Ready ready, Failure failure);
+  // Always a renewal for the accepted identity, even over a current or
+  // claimed entry (which it voids). At once: "native_login_busy",
+  // "native_renewal_requires_accepted_role".
+  //
+  // A renewal refreshes the session first when its access token has expired,
+  // checks consents and (CN) compliance unless the combined road does, and
+  // authorises the game again, never creating a role. It ends in `ready` only
+  // for the same account and role; another one abandons the session and
+  // fails with "native_renewal_role_changed". Its other failures end the
+  // run as any run's do (Fail), with "native_account_session_invalid",
+  // "native_refresh_invalid", "native_refresh_binding_invalid",
+  // "native_consent_document_changed", "native_compliance_invalid", the
+  // channel's codes or those of the authorisation.
   void RenewDirectGameEntry(Ready ready, Failure failure);
-  // An access token with more than `minimumRemainingSeconds` left.
+  // `ready` once the access token has more than `minimumRemainingSeconds`
+  // (10 to 300) left, refreshing the session when it has not; the current
+  // entry stays as it is. Null callbacks throw ArgumentNullError("callback").
+  // At once: "native_refresh_window_invalid", "native_login_busy",
+  // "native_refresh_requires_accepted_role" (no session or no accepted
+  // identity), "native_account_session_invalid" (time enough, but the
+  // session no longer validates), "native_refresh_invalid" (no usable
+  // refresh token). The refresh itself fails with
+  // "native_refresh_binding_invalid" or the channel's code.
   void EnsureFreshAccountSession(std::int64_t minimumRemainingSeconds, Success ready, Failure failure);
+  // Ends the run in flight without calling it back, forgets the accepted
+  // identity and the entry, drops the session and logs it out with the
+  // account service: `success` at once without a session, else on any
+  // answer; `failure` with the channel's code, or "native_logout_failed"
+  // when the session has no readable access token. The session is gone
+  // locally either way.
   void Logout(Success success, Failure failure);
-  // Lobby mode.
+
+  // Lobby mode (a login built without direct mode; each refuses in direct
+  // mode): the line goes to the lobby once, the lobby's account reply (type
+  // 7, no returned token, a positive check code, the last realm 0 or this
+  // server) is accepted once, the line goes to the game server once for that
+  // check code, and the game server's answer spends it. A refused account
+  // reply or game answer voids the entry; the claims change nothing when
+  // they refuse. Lobby mode records no accepted identity.
   std::string ClaimLobbyEntry();
+  // `returnedToken` none stands for a null text, which is refused.
   bool AcceptAccountReply(std::string_view original, std::int32_t type, std::optional<std::string_view> returnedToken,
                           std::int64_t code, std::int32_t lastRealm);
   std::string ClaimGameEntry(std::int32_t realm, std::int64_t code);
@@ -350,10 +402,56 @@ class NativeTolvexTcpLogin final {
   // target, authorises creation only and lapses within 30 s after `now`.
   std::int64_t CreationPermitExpiry(const Json& reply, std::int64_t now) const;
 
-  // --- Renewal of a direct entry (NativeTolvexTcpLoginDirectEntry.cpp).
+  // --- The login line after an authorisation (NativeTolvexTcpLoginDirectEntry.cpp).
 
+  // The identity a renewal must come back with, and whom it reports to.
+  struct Renewal {
+    std::string Account;
+    std::string Role;
+    Ready ready;
+    Failure failure;
+  };
+  // An accepted refresh answer: a deep copy of the new session and its
+  // access token.
+  struct RefreshedSession {
+    Json Session;
+    std::string Access;
+  };
+
+  // The renewal run shared by Ensure- and RenewDirectGameEntry: phase 30,
+  // then the refresh when the access token has expired, then
+  // AuthorizeRenewal. The caller holds a session and is not busy.
   void PrepareDirectGameEntry(const std::string& expectedAccount, const std::string& expectedRole, Ready ready,
                               Failure failure);
+  // The combined road at once; otherwise "consent_status" (phase 31), then
+  // on CN "cn_compliance_status" (phase 32), then the authorisation.
+  void AuthorizeRenewal(std::int32_t run, const std::string& access, const Renewal& renewal);
+  // `operation` at `phase` of `run`; its data must pass `accepted`, else the
+  // run ends with `code`; then `next`.
+  void CheckRenewalStatus(std::int32_t run, std::int32_t phase, const char* operation, const std::string& access,
+                          bool (*accepted)(const Json&), const char* code, std::function<void()> next);
+  // Phase 4 and the authorisation, ending in RenewalCompletion.
+  void AuthorizeRenewed(std::int32_t run, const std::string& access, const Renewal& renewal);
+  // The `ready` the renewal hands to Authorize: the same identity, or the
+  // session given up.
+  Ready RenewalCompletion(const Renewal& renewal);
+  // The held session's refresh token when it has its form and its
+  // "refresh_expires_at" is still ahead; none otherwise.
+  std::optional<std::string> UsableRefreshToken() const;
+  // "refresh" with {"refresh_token": token} at `phase` of `run`, which held
+  // `previous`. A bound answer is stored (a deep copy), AccountSessionChanged
+  // is raised and, while the run is still current, `next` gets the new
+  // access token; an unbound one ends the run with
+  // "native_refresh_binding_invalid", a failure with the channel's code.
+  void RefreshSession(std::int32_t run, std::int32_t phase, const Json& previous, const std::string& token,
+                      std::function<void(const std::string& access)> next);
+  // The refresh answer when it is a valid session that continues `previous`:
+  // the same session id and player, the next generation, another refresh
+  // token than `sent`. None otherwise.
+  std::optional<RefreshedSession> BindRefresh(const Json& reply, const Json& previous, const std::string& sent) const;
+  // ClearEntry for a line that was handed out and is now void; the
+  // role-creation poll and window of a run in flight stay.
+  void SpendEntry();
 
   // --- Fields.
 

@@ -119,6 +119,17 @@ void Runtime::ReportUnhandled(std::exception_ptr failure) {
     Log::Error("Unhandled error: " + Describe(failure).FullText());
 }
 
+// A failure in one piece of work (a component's step, a message handler, a continuation)
+// is logged and the frame goes on with the rest, as the engine does on a phone.
+template <class F>
+void Runtime::Guarded(F&& work) {
+    try {
+        work();
+    } catch (...) {
+        ReportUnhandled(std::current_exception());
+    }
+}
+
 void Runtime::RunFrame() {
     double now = clock_->Now();
     deltaTime_ = now - lastFrameAt_;
@@ -129,11 +140,11 @@ void Runtime::RunFrame() {
     RunTimers();
     std::vector<std::function<void()>> waiting;
     waiting.swap(nextFrame_);
-    for (auto& work : waiting) work();
+    for (auto& work : waiting) Guarded(work);
     StartAndUpdate();
 
     graveyard_.clear();
-    for (auto& observer : frameObservers_) observer();
+    for (auto& observer : frameObservers_) Guarded(observer);
 }
 
 void Runtime::RunPosted() {
@@ -142,7 +153,7 @@ void Runtime::RunPosted() {
         std::lock_guard lock(postedMutex_);
         work.swap(posted_);
     }
-    for (auto& item : work) item();
+    for (auto& item : work) Guarded(item);
 }
 
 void Runtime::RunTimers() {
@@ -150,7 +161,7 @@ void Runtime::RunTimers() {
     while (!timers_.empty() && timers_.begin()->first <= now) {
         auto work = std::move(timers_.begin()->second);
         timers_.erase(timers_.begin());
-        work();
+        Guarded(work);
     }
 }
 
@@ -175,10 +186,10 @@ void Runtime::StartAndUpdate() {
         return owner && owner->activeInHierarchy();
     };
     for (auto& component : active) {
-        if (!component->HasStarted() && runnable(component)) component->RunStart();
+        if (!component->HasStarted() && runnable(component)) Guarded([&] { component->RunStart(); });
     }
     for (auto& component : active) {
-        if (component->HasStarted() && runnable(component)) component->Update();
+        if (component->HasStarted() && runnable(component)) Guarded([&] { component->Update(); });
     }
 }
 
@@ -261,7 +272,7 @@ void Runtime::ForEachAwakeComponent(const std::function<void(Component&)>& fn) {
         for (auto& root : scene->roots_) collect(root);
     }
     for (auto& c : all) {
-        if (!c->IsDestroyed()) fn(*c);
+        if (!c->IsDestroyed()) Guarded([&] { fn(*c); });
     }
 }
 
@@ -425,7 +436,7 @@ void Runtime::DeliverMessage(const std::string& objectName, const std::string& m
     }
     bool handled = false;
     for (auto& component : target->AllComponents()) {
-        handled = component->DeliverMessage(method, argument) || handled;
+        Guarded([&] { handled = component->DeliverMessage(method, argument) || handled; });
     }
     if (!handled) {
         Log::Warning(fmt::format("Engine message {}.{} dropped: no component handles it", objectName, method));

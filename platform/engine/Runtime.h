@@ -142,6 +142,8 @@ public:
 
 private:
     friend class GameObject;
+    template <class F>
+    void Guarded(F&& work);
     void RunPosted();
     void WaitForNextFrame(double dueAt);
     void RunTimers();

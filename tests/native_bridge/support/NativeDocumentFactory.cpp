@@ -154,6 +154,13 @@ Json NativeDocumentFactory::Session(std::int64_t generation, std::string_view ac
   return account;
 }
 
+Json NativeDocumentFactory::RefreshedSession(std::int64_t generation) const {
+  const std::string seed = std::to_string(generation);
+  Json session = Session(generation, "access-" + seed);
+  session["refresh_token"] = RefreshToken("refresh-" + seed);
+  return session;
+}
+
 Json NativeDocumentFactory::ConsentEntry(std::string_view kind, bool accepted) const {
   const bool privacy = kind == "privacy";
   Json entry = Json::object();
@@ -197,7 +204,7 @@ Json NativeDocumentFactory::Context() const {
   context["server_id"] = target_.ServerId();
   context["server_number"] = target_.ServerNumber();
   context["native_session_id"] = NativeTestIds::Session;
-  context["session_generation"] = 1;
+  context["session_generation"] = generation_;
   context["player_account_id"] = NativeTestIds::Player;
   context["regional_identity_id"] = NativeTestIds::RegionalIdentity;
   context["client_version"] = "1.0.0";
@@ -446,7 +453,7 @@ Json NativeDocumentFactory::PaymentContext(std::string_view order, std::int64_t 
   context["native_order_id"] = order;
   context["player_account_id"] = NativeTestIds::Player;
   context["native_session_id"] = NativeTestIds::Session;
-  context["session_generation"] = 1;
+  context["session_generation"] = generation_;
   context["currency"] = target_.Market() == "cn" ? "CNY" : "KRW";
   context["amount_minor"] = amountMinor;
   context["order_commitment"] = Sha256(order);

@@ -89,6 +89,14 @@ class NativeDocumentFactory {
   // The same session after refreshes: another generation and an access
   // token made from `accessSeed`.
   Json Session(std::int64_t generation, std::string_view accessSeed) const;
+  // The answer of the refresh that makes `generation` out of the one before:
+  // the same session and player with an access and a refresh token of that
+  // generation's own, both fresh from Now().
+  Json RefreshedSession(std::int64_t generation) const;
+  // The session generation the game-side and payment documents (contexts,
+  // grants, eligibility) name: 1 until a test moves it along with a refresh.
+  std::int64_t SessionGeneration() const { return generation_; }
+  void SetSessionGeneration(std::int64_t generation) { generation_ = generation; }
   // A consent entry of kind "privacy" or "login_terms".
   Json ConsentEntry(std::string_view kind, bool accepted = true) const;
   // A consent status document with both entries (three members).
@@ -214,6 +222,7 @@ class NativeDocumentFactory {
 
   NativeTolvexGameTarget target_;
   std::int64_t now_;
+  std::int64_t generation_ = 1;
 };
 
 }  // namespace Tessaforge::Testing

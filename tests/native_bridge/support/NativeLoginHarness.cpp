@@ -103,16 +103,16 @@ NativeLoginOutcome NativeLoginHarness::StartLogin(std::optional<Json> accountTar
   return outcome;
 }
 
-NativeLoginOutcome NativeLoginHarness::LoginToConsentStatus() {
+NativeLoginOutcome NativeLoginHarness::LoginToConsentStatus(std::optional<Json> session) {
   Initialize();
   NativeLoginOutcome outcome = StartLogin();
-  Side.Succeed("account.present_login", Documents.Session());
+  Side.Succeed("account.present_login", session ? std::move(*session) : Documents.Session());
   EXPECT_NE(Side.Oldest("consent_status"), nullptr) << "the login did not ask for the consent status";
   return outcome;
 }
 
-NativeLoginOutcome NativeLoginHarness::LoginToAuthorization() {
-  NativeLoginOutcome outcome = LoginToConsentStatus();
+NativeLoginOutcome NativeLoginHarness::LoginToAuthorization(std::optional<Json> session) {
+  NativeLoginOutcome outcome = LoginToConsentStatus(std::move(session));
   Side.Reply("consent_status", Documents.ConsentStatus());
   if (Documents.Target().Market() != "global") Side.Succeed("account.present_compliance", Documents.Compliance());
   EXPECT_FALSE(outcome.Done()) << "the login ended before the authorisation: " << outcome.Code();
@@ -136,11 +136,45 @@ bool NativeLoginHarness::AnswerAuthorizationStep() {
   return false;
 }
 
-NativeLoginOutcome NativeLoginHarness::LoginToReady() {
-  NativeLoginOutcome outcome = LoginToAuthorization();
+NativeLoginOutcome NativeLoginHarness::LoginToReady(std::optional<Json> session) {
+  NativeLoginOutcome outcome = LoginToAuthorization(std::move(session));
   AnswerAuthorization();
   EXPECT_TRUE(outcome.Succeeded()) << "the login did not get ready: " << outcome.Code();
   return outcome;
+}
+
+void NativeLoginHarness::AcceptEntry() {
+  const std::string account = Documents.OriginalAccount();
+  ASSERT_FALSE(Login->ClaimDirectGameEntry(account, Documents.Target().ServerNumber()).empty())
+      << "no login line to claim";
+  ASSERT_TRUE(Login->FinishDirectGameEntry(account, NativeDocumentFactory::RoleId)) << "the entry was not accepted";
+}
+
+void NativeLoginHarness::LoginToAcceptedEntry(std::optional<Json> session) {
+  LoginToReady(std::move(session));
+  AcceptEntry();
+}
+
+void NativeLoginHarness::AnswerRenewal() {
+  for (;;) {
+    const auto open = Side.OpenKeys();
+    if (std::find(open.begin(), open.end(), "refresh") != open.end()) {
+      AnswerRefresh();
+    } else if (std::find(open.begin(), open.end(), "consent_status") != open.end()) {
+      Side.Reply("consent_status", Documents.ConsentStatus());
+    } else if (std::find(open.begin(), open.end(), "cn_compliance_status") != open.end()) {
+      Side.Reply("cn_compliance_status", Documents.Compliance());
+    } else if (!AnswerAuthorizationStep()) {
+      return;
+    }
+  }
+}
+
+bool NativeLoginHarness::AnswerRefresh() {
+  if (Side.Oldest("refresh") == nullptr) return false;
+  const std::int64_t next = Documents.SessionGeneration() + 1;
+  Documents.SetSessionGeneration(next);
+  return Side.Reply("refresh", Documents.RefreshedSession(next));
 }
 
 std::size_t NativeLoginHarness::Sent(const std::string& key) const {

@@ -125,14 +125,15 @@ class NativeLoginHarness {
   // Calls Login with AccountTarget() (or `accountTarget`).
   NativeLoginOutcome StartLogin(std::optional<Json> accountTarget = std::nullopt);
   // Initialize, then Login up to the open "consent_status" request with
-  // Documents.Session() accepted: the run holds a session at phase 1.
-  NativeLoginOutcome LoginToConsentStatus();
+  // Documents.Session() (or `session`) accepted: the run holds a session at
+  // phase 1.
+  NativeLoginOutcome LoginToConsentStatus(std::optional<Json> session = std::nullopt);
 
   // Initialize, then Login through the consents and (on "cn") the
   // compliance screen with valid documents: the run is at phase 4 with its
   // first game request open ("game_context", or "game_prepare" on the
   // combined road).
-  NativeLoginOutcome LoginToAuthorization();
+  NativeLoginOutcome LoginToAuthorization(std::optional<Json> session = std::nullopt);
   // Answers the open game requests of an authorisation with valid documents
   // for Documents.OriginalAccount() ("game_context", "game_role",
   // "game_policy", "game_authorize", and the combined "game_prepare" with
@@ -143,7 +144,24 @@ class NativeLoginHarness {
   bool AnswerAuthorizationStep();
   // LoginToAuthorization, then AnswerAuthorization; a test failure unless
   // the login is ready.
-  NativeLoginOutcome LoginToReady();
+  NativeLoginOutcome LoginToReady(std::optional<Json> session = std::nullopt);
+
+  // Claims the current login line for Documents.OriginalAccount() on the
+  // target's server and reports it accepted with the default role, as the
+  // game code does once the game server let the player in; a test failure
+  // unless both succeed. The login then holds an accepted identity.
+  void AcceptEntry();
+  // LoginToReady, then AcceptEntry.
+  void LoginToAcceptedEntry(std::optional<Json> session = std::nullopt);
+  // Answers the open "refresh" with Documents.RefreshedSession() of the next
+  // generation, and moves Documents to that generation first, so that the
+  // game documents of what follows name the refreshed session. False when no
+  // refresh is open.
+  bool AnswerRefresh();
+  // Answers the open requests of a renewal with valid documents until none
+  // is open: the refresh (as AnswerRefresh), "consent_status",
+  // "cn_compliance_status" and the authorisation's game requests.
+  void AnswerRenewal();
 
   // The number of requests sent under `key` so far.
   std::size_t Sent(const std::string& key) const;

@@ -43,6 +43,10 @@ class NativeTolvexTcpLoginTestAccess {
   // Moves the run in flight to another step, as that step's own code would.
   static void SetPhase(Login& login, std::int32_t phase) { login.phase_ = phase; }
   static void SetRecoverable(Login& login, bool value) { login.recoverableSession_ = value; }
+  // A held session that no public operation would store (one the
+  // validators have since come to refuse).
+  static void SetSession(Login& login, Json session) { login.session_ = std::move(session); }
+  static std::optional<Json> Session(const Login& login) { return login.session_; }
   static void Fail(Login& login, const std::string& error) { login.Fail(error); }
   static void Request(Login& login, const std::string& operation, Json body, const std::string& access) {
     login.Request(operation, std::move(body), access, [](const Json&) {}, [](const std::string&) {});

@@ -269,3 +269,39 @@ TEST(EngineDiagnostics, DescribesKindMessageAndTrace) {
     EXPECT_FALSE(d.trace.empty());
     EXPECT_EQ(d.FullText().rfind("Platform::Engine::TracedError: bad thing\n  at ", 0), 0u);
 }
+
+namespace {
+struct Throws : Component {
+    int updates = 0;
+    Throws() {
+        HandleMessage("Boom", [](const std::string&) { throw std::runtime_error("handler failed"); });
+    }
+    void Update() override {
+        ++updates;
+        throw std::runtime_error("update failed");
+    }
+};
+}  // namespace
+
+TEST_F(EngineTest, FailuresOfComponentsAndHandlersAreLoggedAndTheFrameGoesOn) {
+    std::vector<std::string> localTrace;
+    auto object = GameObject::Create("Bridge");
+    auto thrower = object->AddComponent<Throws>();
+    auto listener = object->AddComponent<Listener>();
+    auto rec = GameObject::Create("Other")->AddComponent<Recorder>();
+    rec->trace = &trace;
+    rec->tag = "r";
+    runtime->Post([] { throw std::logic_error("posted work failed"); });
+    runtime->SendEngineMessage("Bridge", "Boom", "");
+    runtime->SendEngineMessage("Bridge", "OnResult", "still delivered");
+    runtime->Step(0.1);
+    runtime->Step(0.1);
+    EXPECT_EQ(thrower->updates, 2);
+    EXPECT_EQ(trace, (std::vector<std::string>{"r:start", "r:update", "r:update"}));
+    EXPECT_EQ(listener->received, std::vector<std::string>{"still delivered"});
+    auto unhandled = log->StartingWith("Unhandled error: ");
+    ASSERT_EQ(unhandled.size(), 4u);
+    EXPECT_NE(unhandled[0].text.find("posted work failed"), std::string::npos);
+    EXPECT_NE(unhandled[1].text.find("handler failed"), std::string::npos);
+    EXPECT_NE(unhandled[2].text.find("update failed"), std::string::npos);
+}
