@@ -13,6 +13,7 @@
 #include "platform/engine/Transform.h"
 #include "platform/engine/Ui.h"
 #include "platform/http/Http.h"
+#include "platform/modules/Modules.h"
 
 namespace Shell {
 
@@ -119,6 +120,8 @@ int ShellApp::Cleanup() {
     presenter_.reset();
     autoConfirm_.reset();
     runtime_.reset();
+    // The code modules go once nothing made from their types is left.
+    Platform::Modules::ModuleLoader::UnloadAll();
     device_.reset();
     return code;
 }

@@ -70,3 +70,54 @@ endfunction()
 if(SHELL_FUZZ)
   add_custom_target(fuzzers)
 endif()
+
+# shell_export_interface(executable LIBRARIES ...): links every object of these libraries
+# into the executable and exports their symbols, so that code modules loaded at run time
+# can bind to any of them, not only to what the executable happens to use itself.
+function(shell_export_interface target)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  foreach(lib IN LISTS ARG_LIBRARIES)
+    if(TARGET ${lib})
+      get_target_property(type ${lib} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        # One option per library: CMake folds repeated options into one.
+        target_link_options(${target} PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
+      endif()
+      target_link_libraries(${target} PRIVATE ${lib})
+    endif()
+  endforeach()
+endfunction()
+
+# shell_module(name SOURCES ... [OUTPUT_DIR dir]): a code module, built against the
+# interface that the shell exports (headers only: its symbols bind to the running shell
+# when the module is loaded). Beside the library it writes, in OUTPUT_DIR (default: the
+# target's folder), NAME.module (stripped) and NAME.debug (its full symbol table and
+# debug information), the two files a module ships as.
+function(shell_module name)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE shell_options)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  foreach(dep nlohmann_json::nlohmann_json fmt::fmt glm::glm)
+    if(TARGET ${dep})
+      target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+    endif()
+  endforeach()
+  # Unique symbols would make the module impossible to unload; the shell's own copies of
+  # inline statics win anyway, since the executable comes first in symbol lookup.
+  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  target_link_options(${name} PRIVATE "LINKER:--build-id")
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  if(ARG_OUTPUT_DIR)
+    set(out "${ARG_OUTPUT_DIR}")
+  else()
+    set(out "$<TARGET_FILE_DIR:${name}>")
+  endif()
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${out}"
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug "$<TARGET_FILE:${name}>" "${out}/${name}.debug"
+    COMMAND ${CMAKE_OBJCOPY} --strip-all "--add-gnu-debuglink=${out}/${name}.debug"
+            "$<TARGET_FILE:${name}>" "${out}/${name}.module"
+    VERBATIM)
+endfunction()

@@ -77,6 +77,11 @@ public:
     // label; the one press then ends both waits.
     ::Platform::Tasks::Task<void> Confirm(std::string tip, std::optional<std::string> buttonText = std::nullopt);
 
+    // Shows the bar full, then destroys the boot scene's objects kept alive over the main
+    // scene (the startup view and this component among them). Before the main scene is
+    // entered, or a second time, it only logs that the view is already closed.
+    static void CloseStartupView();
+
     // --- engine steps ---
     void Awake() override;
     void Start() override;
@@ -102,6 +107,18 @@ private:
     // --- launch flow: the SDK gate, then the start-up proper ---
     void StartLaunchFlow();
     ::Platform::Tasks::Task<void> AsyncStart();
+
+    // --- code modules and the main scene ---
+    // Loads the code modules of the package "Raw" one after another, in this order (with
+    // their debug symbols when `loadPdb` is set), moving the bar from 0.65 to 0.85. Fails
+    // with the error of the first module that cannot be read or loaded; the modules
+    // before it stay loaded.
+    ::Platform::Tasks::Task<void> LoadDll(std::vector<std::string> dllNames);
+    // Keeps the startup view and loads the main scene from the package "Default"; runs on
+    // without being awaited (its errors are reported as unhandled).
+    ::Platform::Tasks::Task<void> EnterMain();
+    // Keeps the boot scene's root objects across the main-scene load.
+    void KeepStartupViewUntilLogin();
 
     // --- startup view ---
     void RefreshProgress(float progress, const std::string& tip);
@@ -176,8 +193,10 @@ private:
     bool _hasApplicationFocus;
     bool _isApplicationPaused = false;
 
-    // Set when the component is created.
+    // Set when the component is created; cleared when the startup view closes.
     static ::Platform::Engine::Ref<EntryComponent> _instance;
+    // The boot scene's roots kept over the main scene; none before it and once closed.
+    static std::optional<std::vector<::Platform::Engine::Ref<::Platform::Engine::GameObject>>> _startupViewRoots;
 
     // The launcher's tests reach the private steps through this.
     friend class EntryComponentTestAccess;

@@ -1,25 +1,15 @@
 #!/usr/bin/env bash
-# Builds the demo's resource packages (examples/demo/packages/<name>/) with the package
-# builder into build/demo/: app/ (a copy of the demo app with the packages built in) and
-# www/res/<name>/<version>/ (what a static host serves). The signing key is made under
-# build/demo/keys/ on first use and never leaves build/.
-#   $1  the preset whose package-builder to use (default: release)
+# Builds the demo's resource packages (examples/demo/packages/<name>/, the demo's world
+# data and its code module) with the package builder into build/demo/: www/res/<name>/
+# <version>/ (what a static host serves) and app-offline/ (the demo app with the packages
+# built in). The signing key is made under build/demo/keys/ on first use and never leaves
+# build/. scripts/demo.sh does this too, then serves and runs them.
+#   $1  the preset whose package-builder and demo module to use (default: release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset="${1:-release}"
-version="${DEMO_PACKAGE_VERSION:-1}"
-builder="build/$preset/tools/package_builder/package-builder"
-out=build/demo
-
-rm -rf "$out/app" "$out/www"
-mkdir -p "$out/keys"
-cp -r examples/demo/app "$out/app"
-key="$out/keys/demo-signing.pem"
-[ -f "$key" ] || "$builder" keygen --private-key "$key"
-"$builder" trust --private-key "$key" --trusted-keys "$out/app/Resources/package_keys.json" --name demo
-for assets in examples/demo/packages/*/; do
-  name="$(basename "$assets")"
-  "$builder" build --package "$name" --version "$version" --assets "$assets" --private-key "$key" \
-    --out "$out/www/res/$name/$version" --builtin-app-dir "$out/app" --clean
-done
+export DEMO_BUILD_DIR="$PWD/build/$preset"
+source examples/demo/demo-lib.sh
+demo_build_packages "$PWD/build/demo"
+demo_prepare_apps "$PWD/build/demo" 9

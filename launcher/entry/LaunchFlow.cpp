@@ -1,16 +1,76 @@
-// The launch flow: the SDK gate that the build profile asks for, then the start-up proper.
+// The launch flow: the SDK gate that the build profile asks for, then the start-up proper
+// from the update check to the main scene.
+#include <fmt/format.h>
+
 #include "launcher/EntryComponent.h"
+#include "launcher/H5RawFileLoader.h"
+#include "launcher/StaticLanguage.h"
+#include "launcher/StaticTools.h"
+#include "launcher/config/AndroidUtils.h"
 #include "platform/engine/Awaitables.h"
+#include "platform/engine/Runtime.h"
 
 namespace Quilar::Harrowmoss::Static {
 
+using ::Platform::Packages::PackagePlayMode;
+using ::Platform::Tasks::Task;
+
+// The one place where the start waits for a native SDK before anything else runs; no
+// gate is built yet, so the start-up proper begins at once.
 void EntryComponent::StartLaunchFlow() { ::Platform::Engine::RunAndForget(AsyncStart()); }
 
-::Platform::Tasks::Task<void> EntryComponent::AsyncStart() {
+Task<void> EntryComponent::AsyncStart() {
     auto self = Self<EntryComponent>();
-    // The start-up steps (update check, packages, code modules, main scene) run here; this
-    // build has none yet, so the startup view stays as the first frame left it.
-    co_return;
+    auto translate = [](std::string_view key) { return StaticLanguage::Translate(key); };
+
+    StaticLanguage::SetLanguage(Config.Language);
+    Title->text = translate("Tips");
+    RefreshProgress(0.05f, translate("CheckVersionDownloadingCatalog"));
+
+    bool hostMode = Config.PlayMode() == PackagePlayMode::HostPlayMode;
+    if (hostMode) {
+        _updateInfo = co_await StaticTools::GetUpdateInfo(Config.Channel);
+        while (!_updateInfo) {
+            co_await Confirm(translate("UpdateFailed"));
+            _updateInfo = co_await StaticTools::GetUpdateInfo(Config.Channel);
+        }
+
+        RefreshProgress(0.15f, translate("CheckVersionDownloadingCatalog"));
+        auto current = StaticTools::GetNativeVersionNumber();
+        StaticTools::Info(fmt::format("Native version check: current={0}, min={1}, latest={2}", current,
+                                      _updateInfo->MinNativeVersion, _updateInfo->LatestNativeVersion));
+        if (current < _updateInfo->MinNativeVersion) {
+            StaticTools::Warning(
+                fmt::format("Native package is too old: current={0}, min={1}", current, _updateInfo->MinNativeVersion));
+            // This app may not go on: the prompt comes back after every press.
+            for (;;) {
+                co_await Confirm(translate("NeeUpdateNative"), translate("GoDownload"));
+                if (Config.Channel == Channel::TapTapMainland) {
+                    Android::AndroidUtils::CurrentActivity().Call<void>("updateNative");
+                } else {
+                    auto jumpUrl = _updateInfo->JumpUrl.value_or("");
+                    StaticTools::Info("Have to update native, opening jump url " + jumpUrl);
+                    ::Platform::Engine::Application::OpenURL(jumpUrl);
+                }
+            }
+        }
+    }
+
+    H5RawFileLoader::RemoteRoot = _updateInfo ? _updateInfo->ResourceUrl : std::nullopt;
+    H5RawFileLoader::RemoteVersion = _updateInfo ? _updateInfo->DefaultResourceVersion : std::nullopt;
+
+    co_await InitPackages();
+    RefreshProgress(0.35f, translate("CheckVersionDownloadingCatalog"));
+    while (!co_await UpdatePackage()) {
+        co_await Confirm(translate("UpdateFailed"));
+    }
+
+    RefreshProgress(0.65f, translate("CheckVersionLoadingDll"));
+    // The service's list whenever it gives one, even an empty one.
+    auto names = hostMode && _updateInfo && _updateInfo->HotUpdateDllNames ? *_updateInfo->HotUpdateDllNames
+                                                                           : HotUpdateDllNames;
+    co_await LoadDll(names);
+    ::Platform::Engine::RunAndForget(EnterMain());
 }
 
 }  // namespace Quilar::Harrowmoss::Static

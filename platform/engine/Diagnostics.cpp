@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace Platform::Engine {
 namespace {
@@ -27,17 +30,62 @@ std::string FrameName(const char* raw) {
     return text;
 }
 
+struct Resolvers {
+    std::mutex mutex;
+    std::uint64_t nextId = 1;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const FrameNameResolver>>> list;
+};
+
+Resolvers& FrameResolvers() {
+    static Resolvers resolvers;
+    return resolvers;
+}
+
+std::vector<std::shared_ptr<const FrameNameResolver>> CurrentResolvers() {
+    auto& resolvers = FrameResolvers();
+    std::lock_guard lock(resolvers.mutex);
+    std::vector<std::shared_ptr<const FrameNameResolver>> current;
+    for (auto& [id, resolver] : resolvers.list) current.push_back(resolver);
+    return current;
+}
+
 }  // namespace
+
+std::uint64_t AddFrameNameResolver(FrameNameResolver resolver) {
+    auto& resolvers = FrameResolvers();
+    std::lock_guard lock(resolvers.mutex);
+    auto id = resolvers.nextId++;
+    resolvers.list.emplace_back(id, std::make_shared<const FrameNameResolver>(std::move(resolver)));
+    return id;
+}
+
+void RemoveFrameNameResolver(std::uint64_t id) {
+    auto& resolvers = FrameResolvers();
+    std::lock_guard lock(resolvers.mutex);
+    std::erase_if(resolvers.list, [id](const auto& entry) { return entry.first == id; });
+}
 
 std::string CaptureStackTrace(int skip) {
     void* frames[64];
     int count = ::backtrace(frames, 64);
     std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, count), std::free);
+    auto resolvers = CurrentResolvers();
     std::string trace;
     for (int i = 1 + skip; i < count; ++i) {
         if (!trace.empty()) trace += '\n';
         trace += "  at ";
-        trace += symbols ? FrameName(symbols.get()[i]) : std::string("?");
+        // Frames hold return addresses: the call itself is the byte before, which keeps a
+        // call at the very end of a function inside that function.
+        auto address = reinterpret_cast<std::uintptr_t>(frames[i]) - 1;
+        std::optional<std::string> resolved;
+        for (auto& resolver : resolvers) {
+            if ((resolved = (*resolver)(address))) break;
+        }
+        if (resolved) {
+            trace += Demangle(resolved->c_str());
+        } else {
+            trace += symbols ? FrameName(symbols.get()[i]) : std::string("?");
+        }
     }
     return trace;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Describing failures for the log: the failure's kind, message and a stack trace.
 
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +13,15 @@ namespace Platform::Engine {
 // The call stack of the calling thread, one frame per line ("  at symbol"), innermost
 // first, leaving out `skip` frames of its own callers.
 std::string CaptureStackTrace(int skip = 0);
+
+// Names for code that the dynamic symbol table does not name: a code module loaded with
+// its debug symbols names its own functions this way. A resolver gets the address of an
+// instruction and answers the (mangled or plain) name of the function that holds it, or
+// nothing when the address is not its code. Resolvers are asked before the dynamic symbol
+// table, in the order they were added; they may be called from any thread.
+using FrameNameResolver = std::function<std::optional<std::string>(std::uintptr_t address)>;
+std::uint64_t AddFrameNameResolver(FrameNameResolver resolver);
+void RemoveFrameNameResolver(std::uint64_t id);
 
 // Errors that remember the stack where they were made; other errors are described with
 // the stack where they are described.

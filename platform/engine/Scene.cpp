@@ -67,6 +67,18 @@ void ComponentTypes::Register(std::string name, Factory factory) {
     types.factories[std::move(name)] = std::move(factory);
 }
 
+bool ComponentTypes::TryRegister(std::string name, Factory factory) {
+    auto& types = Types();
+    std::lock_guard lock(types.mutex);
+    return types.factories.try_emplace(std::move(name), std::move(factory)).second;
+}
+
+void ComponentTypes::Unregister(std::string_view name) {
+    auto& types = Types();
+    std::lock_guard lock(types.mutex);
+    if (auto it = types.factories.find(name); it != types.factories.end()) types.factories.erase(it);
+}
+
 bool ComponentTypes::Has(std::string_view name) {
     auto& types = Types();
     std::lock_guard lock(types.mutex);

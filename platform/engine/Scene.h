@@ -66,6 +66,11 @@ public:
     static void Register(std::string name) {
         Register(std::move(name), [] { return std::make_shared<T>(); });
     }
+    // Registers `name` only when no type has it yet; false (nothing changed) otherwise.
+    static bool TryRegister(std::string name, Factory factory);
+    // Forgets the type (a module that registered it is being unloaded); objects already
+    // created from it are not touched.
+    static void Unregister(std::string_view name);
     static bool Has(std::string_view name);
     static std::shared_ptr<Component> Create(std::string_view name);  // none when unknown
     static std::vector<std::string> Names();

@@ -46,12 +46,14 @@ TEST(ShellBootScene, DemoShowsTheStartupViewAndTheDialogIsPressedByAutoConfirm) 
     EXPECT_TRUE(log->Contains(LogLevel::Info,
                               "Boot profile: cn_taptap_release, region: CN, environment: Production, platform: Android, "
                               "sdk: Vantor_CN"));
-    EXPECT_EQ(Shell::RenderScreen(runtime), "[........................] 0%\n" + kHealthTip);
+    // The launch flow has begun: its first progress shows (the app has no packages, so it
+    // ends there).
+    EXPECT_EQ(Shell::RenderScreen(runtime), "[#.......................] 5%\n加载中\n" + kHealthTip);
 
     EntryComponent::ReportStartupProgress(0.5f, "CheckVersionEnteringGame");
     auto wait = app.Entry()->Confirm("无法获取更新信息，请稍后再试");
     EXPECT_EQ(Shell::RenderScreen(runtime),
-              "[############............] 50%\n加载中\n" + kHealthTip + "无法获取更新信息，请稍后再试\n[ 重试 ]\n");
+              "[#.......................] 5%\n加载中\n" + kHealthTip + "提示\n无法获取更新信息，请稍后再试\n[ 重试 ]\n");
 
     // Only the dialog's own button is a confirmation's target, never the mask.
     auto button = Shell::FindConfirmButton(runtime);
@@ -79,7 +81,7 @@ TEST(ShellBootScene, MalformedBootConfigRunsFromTheSceneValues) {
         EXPECT_FALSE(EntryComponent::Config.BootConfig.has_value());
         EXPECT_EQ(EntryComponent::Config.Channel, Quilar::Harrowmoss::Static::Channel::TapTapMainland);
         EXPECT_EQ(EntryComponent::Config.PlayMode(), Platform::Packages::PackagePlayMode::OfflinePlayMode);
-        EXPECT_EQ(Shell::RenderScreen(app.runtime()), "[........................] 0%\n" + kHealthTip);
+        EXPECT_EQ(Shell::RenderScreen(app.runtime()), "[#.......................] 5%\n加载中\n" + kHealthTip);
     }
     std::filesystem::remove_all(dir);
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "launcher/EntryComponent.h"
 #include "platform/engine/Log.h"
 #include "tests/launcher/support/BootScene.h"
+#include "tests/support/LocalServer.h"
 
 using namespace Quilar::Harrowmoss::Static;
 using LauncherTests::BootSceneOptions;
@@ -102,6 +105,8 @@ TEST(EntryFirstFrame, WithoutBootRecordRunsFromSceneValues) {
 
         auto lines = log->Lines();
         std::erase_if(lines, [](const LogLine& l) { return l.text.starts_with("Failed to parse boot config: "); });
+        // The launch flow, started at the end of the frame, logs after these.
+        lines.resize(std::min<std::size_t>(lines.size(), 2));
         EXPECT_EQ(lines, (std::vector<LogLine>{{LogLevel::Info, "Current channel: ZervaMainland"},
                                                {LogLevel::Error, kNoBootRecordLine}}))
             << bootConfig.value_or("<none>");
@@ -112,9 +117,12 @@ TEST(EntryFirstFrame, WithoutBootRecordRunsFromSceneValues) {
 
 TEST(EntryFirstFrame, BootRecordMakesTheConfigurationOnce) {
     ScopedMemoryLog log;
+    // The launch flow asks its update info where nobody answers.
+    auto updateInfoUrl = "http://127.0.0.1:" + std::to_string(TestSupport::UnusedPort()) + "/update_info";
     BootSceneRun run({.bootConfig = R"({"profile_key": "gp_release", "channel": "GooglePlay", "region": "",
                                         "platform": "Android", "language": 2, "play_mode_in_editor": 4,
-                                        "play_mode_in_play": "HostPlayMode", "sdk_profile": null})"});
+                                        "play_mode_in_play": "HostPlayMode", "sdk_profile": null,
+                                        "update_info_url": ")" + updateInfoUrl + R"("})"});
     run.Step();
     auto config = EntryComponent::Config;
     ASSERT_TRUE(config.BootConfig.has_value());
@@ -123,7 +131,9 @@ TEST(EntryFirstFrame, BootRecordMakesTheConfigurationOnce) {
     EXPECT_EQ(config.PlayModeInEditor, PackagePlayMode::CustomPlayMode);
     EXPECT_EQ(config.PlayMode(), PackagePlayMode::HostPlayMode);
     EXPECT_EQ(config.Language, Language::English);
-    EXPECT_EQ(log->Lines(),
+    auto lines = log->Lines();
+    lines.resize(std::min<std::size_t>(lines.size(), 2));  // the launch flow logs after these
+    EXPECT_EQ(lines,
               (std::vector<LogLine>{
                   {LogLevel::Info, "Current channel: GooglePlay"},
                   {LogLevel::Info, "Boot profile: gp_release, region: , environment: , platform: Android, sdk: "}}));

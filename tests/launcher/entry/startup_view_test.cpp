@@ -14,7 +14,10 @@ namespace {
 
 class StartupView : public ::testing::Test {
 protected:
-    void SetUp() override { run.Step(); }  // first frame
+    void SetUp() override {
+        run.Step();  // first frame: the launch flow sets the bar, then ends (the app has no packages)
+        EntryComponent::ReportStartupProgress(0, "");  // each test starts from an empty bar
+    }
     float Shown() { return run.Get<Scrollbar>("Canvas/Progress").size(); }
     std::string Line() { return run.Get<Text>("Canvas/ProgressText").text; }
     GameObject& Panel() { return run.Object("Canvas/TipPanel"); }
@@ -94,7 +97,7 @@ TEST_F(StartupView, ConfirmWaitsForOnePressOfItsButton) {
     EXPECT_EQ(log->Lines(), (std::vector<LogLine>{{LogLevel::Warning, "Show startup confirm: 更新失败，请稍后再试"}}));
     EXPECT_TRUE(Panel().activeSelf());
     EXPECT_EQ(run.Get<Text>("Canvas/TipPanel/Content").text, "更新失败，请稍后再试");
-    EXPECT_EQ(run.Get<Text>("Canvas/TipPanel/Title").text, "");
+    EXPECT_EQ(run.Get<Text>("Canvas/TipPanel/Title").text, "提示");  // as the launch flow set it
     EXPECT_EQ(Label(), "重试");
 
     // The mask lost its run-time listener and has no press behaviour of its own.

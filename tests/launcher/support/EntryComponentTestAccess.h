@@ -43,6 +43,7 @@ public:
         return EntryComponent::CanUseEmbeddedH5Package(embedded, remote);
     }
     static std::vector<std::string> GetRuntimePackageNames(EntryComponent& entry) { return entry.GetRuntimePackageNames(); }
+    static ::Platform::Tasks::Task<void> EnterMain(EntryComponent& entry) { return entry.EnterMain(); }
 };
 
 }  // namespace Quilar::Harrowmoss::Static

@@ -1,0 +1,152 @@
+# Shared steps of the demo (scripts/demo.sh) and of its end-to-end tests: the demo's
+# packages, the run's app folders, and nginx serving them on 127.0.0.1. Source it; every
+# function takes the run folder, where everything of one run lives:
+#
+#   keys/           the packages' signing key (made once, kept; never commit it)
+#   assets/         the packages' assets: the demo's own (examples/demo/packages/<name>/),
+#                   its world data, and its built code module
+#   www/            what nginx serves: quilar/update_info.json, res/<package>/<version>/
+#   app-host/       the app for the host play mode (no built-in packages: it downloads)
+#   app-offline/    the app for the offline play mode (built-in packages only)
+#   nginx/          nginx's configuration, pid, logs and temporary files
+#
+# Needs DEMO_BUILD_DIR: a build folder holding package-builder and the demo's module.
+
+DEMO_SOURCE_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+DEMO_MODULE_NAME="Harrowmoss.Demo"
+DEMO_PACKAGES=(Default Raw)
+
+demo_fail() {
+  echo "demo: $*" >&2
+  return 1
+}
+
+# The package version of a folder of assets: a digest of its files' names and contents,
+# so that changed content always comes as a new version (a cache never serves old files
+# for a version it already holds).
+demo_assets_version() {
+  local dir="$1"
+  local digest
+  digest=$(cd "$dir" && find . -type f ! -name '*.meta' -print0 | LC_ALL=C sort -z |
+    xargs -0 sha256sum | sha256sum | cut -c1-12)
+  echo "demo-$digest"
+}
+
+# demo_build_packages RUN: signing key, assets and both packages, in the remote layout
+# under www/res and the built-in layout inside app-offline. Sets DEMO_VERSION_Default and
+# DEMO_VERSION_Raw.
+demo_build_packages() {
+  local run="$1"
+  local builder="$DEMO_BUILD_DIR/tools/package_builder/package-builder"
+  local modules="$DEMO_BUILD_DIR/demo/modules"
+  [ -x "$builder" ] || demo_fail "no package builder at $builder (build the target package-builder)" || return 1
+  [ -f "$modules/$DEMO_MODULE_NAME.module" ] ||
+    demo_fail "no demo module in $modules (build the target $DEMO_MODULE_NAME)" || return 1
+
+  mkdir -p "$run/keys"
+  if [ ! -f "$run/keys/demo_signing_key.pem" ]; then
+    "$builder" keygen --private-key "$run/keys/demo_signing_key.pem" --name demo >/dev/null || return 1
+  fi
+
+  rm -rf "$run/assets"
+  mkdir -p "$run/assets"
+  local package
+  for package in "${DEMO_PACKAGES[@]}"; do
+    cp -R "$DEMO_SOURCE_DIR/packages/$package" "$run/assets/$package"
+  done
+  # The world's data: large enough that its download takes a few seconds on the demo's
+  # rate-limited server, so the progress text shows.
+  mkdir -p "$run/assets/Default/_BinaryAssets/World"
+  head -c 4194304 < <(yes "harrowmoss terrain row 0123456789abcdef") >"$run/assets/Default/_BinaryAssets/World/terrain.bytes"
+  # The package "Raw" carries the code module and its debug symbols as raw files.
+  mkdir -p "$run/assets/Raw/_BinaryAssets/Hotfix"
+  cp "$modules/$DEMO_MODULE_NAME.module" "$run/assets/Raw/_BinaryAssets/Hotfix/$DEMO_MODULE_NAME.dll.bytes"
+  cp "$modules/$DEMO_MODULE_NAME.debug" "$run/assets/Raw/_BinaryAssets/Hotfix/$DEMO_MODULE_NAME.pdb.bytes"
+
+  rm -rf "$run/www/res" "$run/app-offline/BuildinFiles"
+  mkdir -p "$run/www/res" "$run/app-offline"
+  local version
+  for package in "${DEMO_PACKAGES[@]}"; do
+    version=$(demo_assets_version "$run/assets/$package")
+    printf -v "DEMO_VERSION_$package" '%s' "$version"
+    "$builder" build --package "$package" --version "$version" --assets "$run/assets/$package" \
+      --private-key "$run/keys/demo_signing_key.pem" --out "$run/www/res/$package/$version" \
+      --builtin-app-dir "$run/app-offline" --clean || return 1
+  done
+}
+
+# demo_prepare_apps RUN PORT: the two app folders (boot scene, boot configuration, the
+# trusted key of the packages). The host app asks the update info at the local nginx.
+demo_prepare_apps() {
+  local run="$1" port="$2"
+  local builder="$DEMO_BUILD_DIR/tools/package_builder/package-builder"
+  local app
+  for app in app-host app-offline; do
+    mkdir -p "$run/$app/Resources"
+    cp "$DEMO_SOURCE_DIR/app/Resources/boot_scene.json" "$run/$app/Resources/"
+    rm -f "$run/$app/Resources/package_keys.json"
+    "$builder" trust --private-key "$run/keys/demo_signing_key.pem" \
+      --trusted-keys "$run/$app/Resources/package_keys.json" --name demo >/dev/null || return 1
+  done
+  cp "$DEMO_SOURCE_DIR/app/Resources/boot_config.json" "$run/app-offline/Resources/"
+  sed -e "s#@UPDATE_INFO_URL@#http://127.0.0.1:$port/quilar/update_info.json#" \
+    -e "s#@NATIVE_VERSION@#${DEMO_NATIVE_VERSION:-100}#" \
+    "$DEMO_SOURCE_DIR/host/boot_config.json.in" >"$run/app-host/Resources/boot_config.json"
+}
+
+# demo_write_update_info RUN PORT [MIN_NATIVE_VERSION]: the static update-info response.
+demo_write_update_info() {
+  local run="$1" port="$2" min="${3:-100}"
+  mkdir -p "$run/www/quilar"
+  sed -e "s#@MIN_NATIVE_VERSION@#$min#" \
+    -e "s#@LATEST_NATIVE_VERSION@#$((min > 100 ? min : 100))#" \
+    -e "s#@RAW_VERSION@#$DEMO_VERSION_Raw#" \
+    -e "s#@DEFAULT_VERSION@#$DEMO_VERSION_Default#" \
+    -e "s#@RESOURCE_URL@#http://127.0.0.1:$port/res#" \
+    "$DEMO_SOURCE_DIR/server/update_info.json.in" >"$run/www/quilar/update_info.json"
+}
+
+# demo_start_nginx RUN: nginx in the foreground of a background job, on a free port of
+# 127.0.0.1, sending each response at DEMO_LIMIT_RATE bytes a second at most (default 1m,
+# like a modest connection; 0: no limit). Sets DEMO_PORT and DEMO_NGINX_PID; stop it with
+# demo_stop_nginx.
+demo_start_nginx() {
+  local run="$1"
+  local dir="$run/nginx"
+  local nginx
+  nginx=$(command -v nginx || echo /usr/sbin/nginx)
+  [ -x "$nginx" ] || demo_fail "nginx is not installed (scripts/install-deps.sh installs it)" || return 1
+  mkdir -p "$dir/tmp" "$run/www"
+  local port
+  for _ in $(seq 1 20); do
+    port=$((20000 + RANDOM % 40000))
+    sed -e "s#@NGINX_DIR@#$dir#g" -e "s#@WWW_DIR@#$run/www#g" -e "s#@PORT@#$port#g" \
+      -e "s#@LIMIT_RATE@#${DEMO_LIMIT_RATE:-1m}#g" \
+      "$DEMO_SOURCE_DIR/server/nginx.conf.in" >"$dir/nginx.conf"
+    "$nginx" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
+    DEMO_NGINX_PID=$!
+    # Up once it answers; gone when the port was taken (or the configuration is wrong).
+    for _ in $(seq 1 50); do
+      if ! kill -0 "$DEMO_NGINX_PID" 2>/dev/null; then
+        break
+      fi
+      # Our nginx answers 204 here; another server that holds the port would not.
+      if [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 1 "http://127.0.0.1:$port/ping")" = 204 ] &&
+        kill -0 "$DEMO_NGINX_PID" 2>/dev/null; then
+        DEMO_PORT=$port
+        return 0
+      fi
+      sleep 0.1
+    done
+    demo_stop_nginx
+  done
+  demo_fail "nginx did not start; see $dir/error.log"
+}
+
+demo_stop_nginx() {
+  if [ -n "${DEMO_NGINX_PID:-}" ]; then
+    kill "$DEMO_NGINX_PID" 2>/dev/null || true
+    wait "$DEMO_NGINX_PID" 2>/dev/null || true
+    DEMO_NGINX_PID=
+  fi
+}
