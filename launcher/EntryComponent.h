@@ -105,7 +105,13 @@ private:
     static void RunPrecompiledAnchors();
 
     // --- launch flow: the SDK gate, then the start-up proper ---
+    // Whether the publisher SDK's privacy consent gates the start: a profile that is not
+    // blank and not "None" (any case), on TapTapMainland or ZervaMainland.
+    static bool ShouldUseVantorSdk();
+    // Runs the gate on without being awaited; the start-up proper follows once it passes,
+    // and the app quits when it refuses.
     void StartLaunchFlow();
+    ::Platform::Tasks::Task<void> PassSdkGate();
     ::Platform::Tasks::Task<void> AsyncStart();
 
     // --- code modules and the main scene ---

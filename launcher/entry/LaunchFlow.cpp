@@ -2,11 +2,17 @@
 // from the update check to the main scene.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "launcher/EntryComponent.h"
 #include "launcher/H5RawFileLoader.h"
 #include "launcher/StaticLanguage.h"
 #include "launcher/StaticTools.h"
 #include "launcher/config/AndroidUtils.h"
+#include "launcher/config/TextRules.h"
+#include "native_bridge/components/QuilarNativeTolvexBridge.h"
+#include "native_bridge/components/VantorSDKBridge.h"
 #include "platform/engine/Awaitables.h"
 #include "platform/engine/Runtime.h"
 
@@ -15,9 +21,56 @@ namespace Quilar::Harrowmoss::Static {
 using ::Platform::Packages::PackagePlayMode;
 using ::Platform::Tasks::Task;
 
-// The one place where the start waits for a native SDK before anything else runs; no
-// gate is built yet, so the start-up proper begins at once.
-void EntryComponent::StartLaunchFlow() { ::Platform::Engine::RunAndForget(AsyncStart()); }
+namespace {
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A start-up the gate refused ends the process with a failure code, so that whoever
+// started the shell sees that the game never came up.
+constexpr int kGateRefusedExitCode = 1;
+
+}  // namespace
+
+bool EntryComponent::ShouldUseVantorSdk() {
+    auto profile = Config.SdkProfile();
+    if (IsEmptyOrWhiteSpace(profile) || EqualsIgnoringAsciiCase(profile, "None")) return false;
+    return Config.Channel == Channel::TapTapMainland || Config.Channel == Channel::ZervaMainland;
+}
+
+// The one place where the start waits for a native SDK before anything else runs.
+void EntryComponent::StartLaunchFlow() { ::Platform::Engine::RunAndForget(PassSdkGate()); }
+
+Task<void> EntryComponent::PassSdkGate() {
+    auto self = Self<EntryComponent>();
+    if (QuilarNativeTolvexBridge::Requested(Config.SdkProfile())) {
+        auto bridge = QuilarNativeTolvexBridge::GetOrCreate();
+        auto initialized = bridge->InitializeAsync();
+        if (co_await initialized) {
+            ::Platform::Engine::RunAndForget(AsyncStart());
+        } else {
+            StaticTools::Error("Tolvex SDK release profile unavailable; startup stopped");
+            ::Platform::Engine::Application::Quit(kGateRefusedExitCode);
+        }
+        co_return;
+    }
+    if (ShouldUseVantorSdk()) {
+        StaticTools::Info("Waiting for SDK-New privacy consent before update and game initialization");
+        auto bridge = VantorSDKBridge::GetOrCreate();
+        auto consented = bridge->ShowPrivacyDialogAsync();
+        if (co_await consented) {
+            ::Platform::Engine::RunAndForget(AsyncStart());
+        } else {
+            StaticTools::Error("SDK-New privacy consent was not completed; startup stopped");
+            ::Platform::Engine::Application::Quit(kGateRefusedExitCode);
+        }
+        co_return;
+    }
+    ::Platform::Engine::RunAndForget(AsyncStart());
+}
 
 Task<void> EntryComponent::AsyncStart() {
     auto self = Self<EntryComponent>();

@@ -9,6 +9,8 @@
 #include "launcher/EntryComponent.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Runtime.h"
+#include "platform/device/Device.h"
+#include "tests/support/TestCa.h"
 
 using namespace Platform::Engine;
 using Quilar::Harrowmoss::Static::EntryComponent;
@@ -18,11 +20,13 @@ namespace {
 const std::string kHealthTip =
     "抵制不良游戏，拒绝盗版游戏。注意自我保护，谨防受骗上当。\n适度游戏益脑，沉迷游戏伤身。合理安排时间，享受健康生活。\n";
 
-// The demo's boot scene, run by the engine on the manual clock from `appDir`.
+// The demo's boot scene, run by the engine on the manual clock from `appDir`, on a desktop
+// phone whose publisher SDK agrees to its privacy dialog (the demo's profile asks for it).
 class BootSceneOfTheApp {
 public:
     explicit BootSceneOfTheApp(const std::filesystem::path& appDir)
-        : runtime_({.clock = std::make_shared<ManualClock>(), .appDir = appDir}) {
+        : runtime_({.clock = std::make_shared<ManualClock>(), .appDir = appDir}),
+          device_({.externalStorage = storage_.path() / "sdcard"}) {
         EntryComponent::Config = {};
         Shell::RegisterShellComponentTypes();
         runtime_.LoadScene(*runtime_.LoadTextResource("boot_scene"));
@@ -33,6 +37,8 @@ public:
 
 private:
     Runtime runtime_;
+    TestSupport::TempDir storage_;
+    Platform::Device::Device device_;
 };
 
 }  // namespace
@@ -43,6 +49,11 @@ TEST(ShellBootScene, DemoShowsTheStartupViewAndTheDialogIsPressedByAutoConfirm) 
     auto& runtime = app.runtime();
     runtime.Step(1.0 / 60);
     EXPECT_TRUE(log->Contains(LogLevel::Info, "Current channel: TapTapMainland"));
+    EXPECT_TRUE(log->Contains(LogLevel::Info,
+                              "Waiting for SDK-New privacy consent before update and game initialization"));
+    // The consent arrives as an engine message; then the start-up proper begins.
+    const std::string started = "[#.......................] 5%\n加载中\n" + kHealthTip;
+    EXPECT_TRUE(runtime.RunUntil([&] { return Shell::RenderScreen(runtime) == started; }, 10));
     EXPECT_TRUE(log->Contains(LogLevel::Info,
                               "Boot profile: cn_taptap_release, region: CN, environment: Production, platform: Android, "
                               "sdk: Vantor_CN"));
