@@ -141,7 +141,7 @@ void QuilarNativeTolvexBridge::BeginInitialize(const Completion& run) {
                                                       ::Tessaforge::NativeFailure failure) {
         requests->Invoke(std::move(method), std::move(payload), std::move(success), std::move(failure));
     };
-    login = std::make_unique<::Tessaforge::NativeTolvexTcpLogin>(
+    login = std::make_shared<::Tessaforge::NativeTolvexTcpLogin>(
         target, std::move(invoke), &UtcNowSeconds, [this] { return RequestClockSeconds(); },
         /*directGame=*/true, allowCnCreation, /*allowPostLoginConsentUi=*/false, /*combineCnLogin=*/true);
     login->AccountSessionChanged.Add([this] { ObserveTapAccount(); });
@@ -270,6 +270,11 @@ void QuilarNativeTolvexBridge::ObserveTapAccount() {
 void QuilarNativeTolvexBridge::CancelEntry() {
     tapLifecycle.Reset();
     tapBindingInvalid = false;
+    DropSession();
+    if (login) login->Cancel();
+}
+
+void QuilarNativeTolvexBridge::DropSession() {
     Finish(ensuring, false);
     Finish(paymentRefreshing, false);
     account.reset();
@@ -278,7 +283,6 @@ void QuilarNativeTolvexBridge::CancelEntry() {
     if (requests) requests->Clear();
     Finish(signingIn, false);
     Finish(initializing, false);
-    if (login) login->Cancel();
 }
 
 void QuilarNativeTolvexBridge::ReleaseGameEntry() {

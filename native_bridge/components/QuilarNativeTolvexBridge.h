@@ -133,6 +133,83 @@ public:
     // Asks the activity to close its cashier display; a failing call is ignored.
     void DismissCashier();
 
+    // --- Operations of the game code (QuilarNativeTolvexBridgeOperations.cpp).
+    //
+    // The game code's road: LoginAsync gives true; ClaimGameEntry(OriginalAccount())
+    // gives the login line, which the game code presents to its game server; once the
+    // server accepted it, FinishGameEntry(account, role) gives true. From then on role
+    // reports and payments are possible (EnsurePaymentSessionAsync, then
+    // ChoosePaymentProviderAsync and CheckoutAndLaunchAsync, with SetCashierDisplay and
+    // DismissCashier around the checkout). A later login line comes from
+    // EnsureGameEntryAsync (entry not accepted) or RenewGameEntryAsync (entry accepted)
+    // and is claimed and finished again. LogoutAsync ends the session.
+    //
+    // Every awaitable completes on the main thread, possibly inline inside the native
+    // message that completed it. Refusals are false, "" or an early awaitable; only the
+    // entry operations (an IoError) and the payment operations (InvalidOperationError)
+    // ever fail. Failure codes are logged only when they have the form of a code
+    // (otherwise the operation's own default code is written); no token, login line or
+    // refresh token is ever logged.
+
+    // Signs the player in through the native account screens and the game
+    // authorisation. False at once without an initialised login or while a sign-in is
+    // in flight (the first goes on); false when the login fails (logged) or when the
+    // TapTap gate does not allow play once it is ready (the whole session is dropped).
+    Task<bool> LoginAsync();
+    // The login line for `originalAccount` on server 1, handed out once; "" while the
+    // TapTap gate blocks play, without a login, or when there is none to hand out.
+    std::string ClaimGameEntry(std::string_view originalAccount);
+    // The game server accepted the claimed line for this account and role: true, and
+    // the entry is accepted, when play is allowed, the login agrees and its account
+    // session is still valid. False otherwise, with the entry not accepted. Either way
+    // the line is spent.
+    bool FinishGameEntry(std::string_view originalAccount, std::string_view originalRole);
+    // A fresh login line for the signed-in player while the entry is not accepted: the
+    // current one when it has time left, else a renewal. False at once without a
+    // signed-in player, with an accepted entry or while a renewal runs; a run in flight
+    // gives its awaitable. Fails with IoError("native_game_entry_temporarily_unavailable")
+    // when the login kept a session it can retry with (the player stays signed in);
+    // false for every other failure (signed out) and for an entry on another account
+    // or server (the whole session is dropped).
+    Task<bool> EnsureGameEntryAsync();
+    // A renewal of the accepted entry for the same account and role; the entry is not
+    // accepted while it runs and afterwards until the new line is finished. Without an
+    // accepted entry but with a login that can retry, the same as EnsureGameEntryAsync
+    // (and its run). False at once without a signed-in player or an accepted entry; a
+    // renewal in flight gives its awaitable; failures as for EnsureGameEntryAsync.
+    Task<bool> RenewGameEntryAsync();
+    // Reports the player's role on the game target's server to the account service.
+    // True when the service confirmed it and the session it was made under is still the
+    // current one; false for every refusal and failure (the failure code is logged).
+    Task<bool> ReportRoleAsync(std::string roleId, std::optional<std::string> roleName,
+                               std::optional<std::string> roleLevel);
+    // Makes sure the account session has more than 90 seconds left for a payment,
+    // refreshing it when it has not. True when the payment session is current
+    // afterwards; false at once without a signed-in player and an accepted entry, and
+    // for every failure (logged). A run in flight gives its awaitable.
+    Task<bool> EnsurePaymentSessionAsync();
+    // The wallet the player chose in the native chooser ("alipay" or "wechat-pay").
+    // Throws InvalidOperationError("native_payment_game_session_required") without a
+    // current payment session; the task carries the payment client's failures.
+    Task<std::string> ChoosePaymentProviderAsync();
+    // Checks out a server-prepared order (with provider "alipay" unless given) and
+    // launches the wallet; the wallet's outcome, which is a client-side report only.
+    // Throws InvalidOperationError("native_payment_game_session_required") while play is
+    // blocked, without an accepted entry or a payment client; the task carries the
+    // payment client's failures. The remaining session time is not checked here: that
+    // is what EnsurePaymentSessionAsync is for.
+    Task<Json> CheckoutAndLaunchAsync(std::string serverPreparedOrder, std::int64_t serverPreparedAmountMinor);
+    Task<Json> CheckoutAndLaunchAsync(std::string serverPreparedOrder, std::int64_t serverPreparedAmountMinor,
+                                      std::string serverPreparedProvider);
+    // Shows the native cashier display for a product (none: "") and an amount in minor
+    // units; nothing before the entry is accepted. A failing display only logs.
+    void SetCashierDisplay(std::optional<std::string_view> product, std::int64_t amountMinor);
+    // Ends the session: every run in flight ends with false, every pending request is
+    // cancelled, and the login logs the account out with the account service. Completes
+    // once the service answered (never fails); at once without a login. The TapTap state
+    // stays, the login stays initialised and SessionEnded is not raised.
+    Task<void> LogoutAsync();
+
     // --- Engine steps.
     void Awake() override;
     void Update() override;
@@ -157,13 +234,30 @@ private:
     // The steps of InitializeAsync that may fail; `run` is the run they belong to.
     void BeginInitialize(const Completion& run);
     void OnInitialized(const Completion& run, bool ready);
+    // Signs the player out and ends every run in flight with false and every pending
+    // request with the channel's cancellation, in the order in which they depend on one
+    // another: the runs that lean on the entry go before the player, the requests before
+    // the sign-in and the initialisation they may belong to.
+    void DropSession();
+    // Takes `run` out of `field` when it is still the run held there, and says so. A
+    // run that something else has ended (CancelEntry, ReleaseGameEntry, LogoutAsync)
+    // is no longer held, and the login's late answer for it changes nothing.
+    static bool Release(std::optional<Completion>& field, const Completion& run);
+    static bool Holds(const std::optional<Completion>& field, const Completion& run);
+    // The end of a failed ensure or renewal: a login that can retry keeps the player
+    // signed in as `expected` and fails `run` with an IoError; otherwise the player is
+    // signed out and `run` gives false.
+    void CompleteEntryFailure(Completion run, const std::string& expected);
+    // The login's account session still validates.
+    bool AccountSessionValid() const;
 
     // --- Fields, in the order the session depends on them.
 
     ::Platform::Engine::Stopwatch clock;
     ::Platform::Engine::Stopwatch requestClock;
     std::unique_ptr<::Tessaforge::NativeClientRequestBook> requests;
-    std::unique_ptr<::Tessaforge::NativeTolvexTcpLogin> login;
+    // Shared so that a role report in flight can tell whether it is still this login.
+    std::shared_ptr<::Tessaforge::NativeTolvexTcpLogin> login;
     std::unique_ptr<::Tessaforge::NativeCnPayment> payments;
     bool gameEntryAccepted = false;
     ::Tessaforge::NativeTapLifecycleState tapLifecycle;

@@ -9,6 +9,7 @@
 //   auto started = rig.Bridge()->InitializeAsync();
 //   rig.AnswerStart();                     // consent, then SDK start, each on a frame
 //   rig.HoldSession(rig.Documents.Session());  // a login run holding that session
+//   rig.SignIn();                          // or: signed in, the entry accepted
 //
 // The process configuration is put back when the rig goes.
 
@@ -17,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "launcher/EntryComponent.h"
 #include "launcher/config/BuildSettings.h"
@@ -27,6 +30,7 @@
 #include "tests/native_bridge/support/NativeDocumentFactory.h"
 #include "tests/native_bridge/support/NativeLoginHarness.h"
 #include "tests/native_bridge/support/ScriptedNativeSide.h"
+#include "tests/native_bridge/support/TapLifecycleMessages.h"
 #include "tests/support/TestCa.h"
 
 namespace Quilar::Harrowmoss::Static {
@@ -165,19 +169,82 @@ public:
         EXPECT_NE(Side.Oldest("consent_status"), nullptr) << "the login did not take the session";
         return outcome;
     }
-    // A signed-in player whose entry the game server accepted.
-    void SignIn(bool entryAccepted = true) {
+    // Signs in through the bridge's LoginAsync: the login screen answered with the
+    // default session (or `session`), then the consent status, the compliance screen
+    // and the game preparation, each delivered on a frame.
+    ::Platform::Tasks::Task<bool> LoginAsync(std::optional<Json> session = std::nullopt) {
+        auto signedIn = Bridge()->LoginAsync();
+        Side.Succeed("account.present_login", session ? std::move(*session) : Documents.Session());
+        Frame();
+        Side.Reply("consent_status", Documents.ConsentStatus());
+        Frame();
+        Side.Succeed("account.present_compliance", Documents.Compliance());
+        Frame();
+        Settle(&::Tessaforge::Testing::AnswerAuthorizationStep);
+        return signedIn;
+    }
+    // Claims the login line and reports it accepted with the default role, as the game
+    // code does once its game server let the player in.
+    void AcceptEntry() {
+        auto bridge = Bridge();
+        ASSERT_FALSE(bridge->ClaimGameEntry(bridge->OriginalAccount()).empty()) << "no login line to claim";
+        ASSERT_TRUE(bridge->FinishGameEntry(bridge->OriginalAccount(),
+                                            ::Tessaforge::Testing::NativeDocumentFactory::RoleId))
+            << "the entry was not accepted";
+    }
+    // A player signed in through LoginAsync (with the default session or `session`)
+    // whose entry the game server accepted (unless `entryAccepted` is false).
+    void SignIn(std::optional<Json> session = std::nullopt, bool entryAccepted = true) {
+        auto signedIn = LoginAsync(std::move(session));
+        ASSERT_TRUE(signedIn.IsCompleted() && signedIn.Result()) << "the sign-in failed";
+        if (entryAccepted) AcceptEntry();
+    }
+    // A TapTap player signed in whose play-time check the native side had started
+    // before the sign-in and allows by the time the session reaches the bridge.
+    void SignInWithTapTap(bool entryAccepted = true) {
+        SendTap(Tap.Started());
+        Frame();
+        EditAccountSdk([&](auto& sdk) { sdk.tapLifecycle = Tap.Allowed(); });
+        auto session = Documents.Session();
+        session["session"]["authentication_provider"] = "taptap";
+        SignIn(session, entryAccepted);
+    }
+    void SendTap(const std::string& message) {
+        Engine->SendEngineMessage(QuilarNativeTolvexBridge::BridgeObjectName, "OnNativeTapLifecycle", message);
+    }
+    // Away and back: play waits until the native side confirms the TapTap check again.
+    void AwayAndBack() {
+        Engine->SetApplicationPause(true);
+        Engine->SetApplicationPause(false);
+    }
+    // The bridge's session fields set directly, for the tests of what the bridge does
+    // with a signed-in player in states the sign-in itself refuses.
+    void MarkSignedIn(bool entryAccepted = true) {
         Access::SetAccount(*Bridge(), std::string(::Tessaforge::Testing::NativeDocumentFactory::Account));
         Access::SetGameEntryAccepted(*Bridge(), entryAccepted);
+    }
+    // Runs `step` (one answer to the native side), then a frame that delivers it, until
+    // the step finds nothing more to answer.
+    template <class Step>
+    void Settle(Step step) {
+        while (step(Side, Documents)) Frame();
     }
     // Moves the UTC clock so that the default session's access token has `seconds` left.
     void LeaveOnSession(std::int64_t seconds) {
         Clock->SetUtcMilliseconds((Documents.Now() + 3600 - seconds) * 1000);
     }
+    // The texts of the log lines that start with `prefix`.
+    std::vector<std::string> LogLines(std::string_view prefix) const {
+        std::vector<std::string> texts;
+        for (const auto& line : Log->StartingWith(prefix)) texts.push_back(line.text);
+        return texts;
+    }
     // How many calls of `method` the activity received.
     std::size_t Calls(std::string_view method) { return Activity().CallsOf(method).size(); }
 
     ::Tessaforge::Testing::NativeDocumentFactory Documents{BuildTarget()};
+    // The TapTap messages of the default session.
+    ::Tessaforge::Testing::TapLifecycleMessages Tap{::Tessaforge::Testing::NativeTestIds::Session, 1};
     std::shared_ptr<::Platform::Engine::ManualClock> Clock =
         std::make_shared<::Platform::Engine::ManualClock>(Documents.Now() * 1000);
     std::unique_ptr<::Platform::Engine::Runtime> Engine = std::make_unique<::Platform::Engine::Runtime>(

@@ -17,17 +17,15 @@ using ::Platform::Java::Value;
 using ::Tessaforge::NativeTolvexTcpLoginTestAccess;
 using ::Tessaforge::Testing::NativeOutcome;
 
-// A ready bridge with a login run that holds the default session, for a signed-in
-// player whose entry the game server accepted.
+// A ready bridge with a signed-in player whose entry the game server accepted, and the
+// cashier display open.
 struct SignedInRig : UnifiedBridgeRig {
     SignedInRig() {
         Start();
-        Held = HoldSession(Documents.Session());
         SignIn();
-        Activity().Call("setNativeCashierDisplay", {std::string("Gems x60"), std::int64_t{600}});
+        Bridge()->SetCashierDisplay("Gems x60", 600);
         Activity().ClearCalls();
     }
-    ::Tessaforge::Testing::NativeLoginOutcome Held;
 };
 
 TEST(UnifiedBridgeSession, LogoutWithoutASessionDoesNothing) {
@@ -48,7 +46,7 @@ TEST(UnifiedBridgeSession, TheNativeLogoutClosesTheCashierCancelsTheEntryAndEnds
     SignedInRig rig;
     auto bridge = rig.Bridge();
     EXPECT_TRUE(bridge->SignedIn());
-    EXPECT_EQ(bridge->OriginalAccount(), ::Tessaforge::Testing::NativeDocumentFactory::Account);
+    EXPECT_EQ(bridge->OriginalAccount(), rig.Documents.OriginalAccount());
     EventCount ended(bridge->SessionEnded);
 
     rig.Engine->SendEngineMessage(QuilarNativeTolvexBridge::BridgeObjectName, "OnLogoutSuccess", "");
@@ -57,9 +55,9 @@ TEST(UnifiedBridgeSession, TheNativeLogoutClosesTheCashierCancelsTheEntryAndEnds
     EXPECT_EQ(rig.Phone->Cashier(), std::nullopt);
     EXPECT_FALSE(bridge->SignedIn());
     EXPECT_FALSE(bridge->PaymentSessionCurrent());
-    // The login's pending request was cancelled and its session given up; the login
-    // itself stays initialised.
-    EXPECT_EQ(rig.Held.Code(), "native_request_canceled");
+    // The login gave up its session (and told the account service); the login itself
+    // stays initialised.
+    EXPECT_NE(rig.Side.Oldest("logout"), nullptr);
     auto* login = Access::Login(*bridge);
     EXPECT_FALSE(NativeTolvexTcpLoginTestAccess::HoldsSession(*login));
     EXPECT_TRUE(bridge->Ready());

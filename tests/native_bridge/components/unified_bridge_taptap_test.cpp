@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/native_bridge/components/UnifiedBridgeRig.h"
-#include "tests/native_bridge/support/TapLifecycleMessages.h"
+#include "tests/native_bridge/support/NativeTolvexTcpLoginTestAccess.h"
 
 namespace Quilar::Harrowmoss::Static {
 namespace {
@@ -14,8 +14,6 @@ namespace {
 using namespace Testing;
 using ::Platform::Java::JavaException;
 using ::Platform::Java::Value;
-using ::Tessaforge::Testing::NativeTestIds;
-using ::Tessaforge::Testing::TapLifecycleMessages;
 
 std::string Repeat(std::string_view unit, std::size_t count) {
     std::string text;
@@ -28,10 +26,6 @@ Json SessionOf(const UnifiedBridgeRig& rig, const std::string& provider) {
     auto session = rig.Documents.Session();
     session["session"]["authentication_provider"] = provider;
     return session;
-}
-
-void SendTap(UnifiedBridgeRig& rig, const std::string& message) {
-    rig.Engine->SendEngineMessage(QuilarNativeTolvexBridge::BridgeObjectName, "OnNativeTapLifecycle", message);
 }
 
 TEST(UnifiedBridgeTapTap, QueuesMessagesUpTo1024Utf16Units) {
@@ -65,7 +59,6 @@ TEST(UnifiedBridgeTapTap, QueuesMessagesUpTo1024Utf16Units) {
 TEST(UnifiedBridgeTapTap, TheThirtyThirdQueuedMessageEndsTheSession) {
     UnifiedBridgeRig rig;
     rig.Start();
-    auto held = rig.HoldSession(rig.Documents.Session());
     rig.SignIn();
     auto bridge = rig.Bridge();
     EventCount ended(bridge->SessionEnded);
@@ -84,7 +77,7 @@ TEST(UnifiedBridgeTapTap, TheThirtyThirdQueuedMessageEndsTheSession) {
     EXPECT_EQ(rig.Calls("dismissNativeCashier"), 1u);
     EXPECT_EQ(*ended, 1);
     EXPECT_FALSE(bridge->SignedIn());
-    EXPECT_EQ(held.Code(), "native_request_canceled");
+    EXPECT_FALSE(::Tessaforge::NativeTolvexTcpLoginTestAccess::HoldsSession(*Access::Login(*bridge)));
     EXPECT_FALSE(Access::TapBindingInvalid(*bridge));  // a new session starts clean
 }
 
@@ -103,21 +96,15 @@ TEST(UnifiedBridgeTapTap, MessagesFromAnotherThreadReachTheState) {
 
 TEST(UnifiedBridgeTapTap, ATapTapSessionPlaysOnlyWhileTheGateAllowsIt) {
     UnifiedBridgeRig rig;
-    TapLifecycleMessages tap(NativeTestIds::Session, 1);
     rig.Start();
     auto bridge = rig.Bridge();
     EventCount ended(bridge->SessionEnded);
     // The native side started its check before the session reached the bridge, and
     // its latest message allows play.
-    SendTap(rig, tap.Started());
-    rig.Frame();
-    rig.EditAccountSdk([&](auto& sdk) { sdk.tapLifecycle = tap.Allowed(); });
-
-    rig.HoldSession(SessionOf(rig, "taptap"));
+    rig.SignInWithTapTap();
     EXPECT_EQ(rig.Calls("nativeTapLifecycle"), 1u);
     EXPECT_TRUE(Access::Tap(*bridge).Active());
     EXPECT_TRUE(Access::TapAllowsGameplay(*bridge));
-    rig.SignIn();
     EXPECT_TRUE(bridge->PaymentSessionCurrent());
 
     // Away and back: play waits for the native side to confirm again.
@@ -126,13 +113,13 @@ TEST(UnifiedBridgeTapTap, ATapTapSessionPlaysOnlyWhileTheGateAllowsIt) {
     rig.Engine->SetApplicationPause(false);
     rig.Frame();
     EXPECT_FALSE(Access::TapAllowsGameplay(*bridge));
-    SendTap(rig, tap.Allowed());
+    rig.SendTap(rig.Tap.Allowed());
     rig.Frame();
     EXPECT_TRUE(Access::TapAllowsGameplay(*bridge));
     EXPECT_EQ(*ended, 0);
 
     // A restriction ends the session on the frame that applies it.
-    SendTap(rig, tap.Outcome(2001));
+    rig.SendTap(rig.Tap.Outcome(2001));
     rig.Frame();
     EXPECT_EQ(*ended, 1);
     EXPECT_FALSE(bridge->SignedIn());
@@ -144,7 +131,7 @@ TEST(UnifiedBridgeTapTap, AnOverdueCheckEndsTheSession) {
     auto bridge = rig.Bridge();
     EventCount ended(bridge->SessionEnded);
     rig.HoldSession(SessionOf(rig, "taptap"));  // no message from the native side at all
-    rig.SignIn();
+    rig.MarkSignedIn();
     rig.Frame(59);
     EXPECT_EQ(*ended, 0);
     rig.Frame(1);
@@ -172,7 +159,7 @@ TEST_P(UnifiedBridgeTapBinding, AFailedBindingBlocksPlayAndEndsTheSession) {
     rig.HoldSession(SessionOf(rig, row.Provider));
     EXPECT_EQ(Access::TapBindingInvalid(*bridge), row.Invalid);
     EXPECT_EQ(Access::TapAllowsGameplay(*bridge), !row.Invalid);
-    rig.SignIn();
+    rig.MarkSignedIn();
     rig.Frame();
     EXPECT_EQ(*ended, row.Invalid ? 1 : 0);
 }

@@ -124,14 +124,16 @@ void NativeLoginHarness::AnswerAuthorization() {
   }
 }
 
-bool NativeLoginHarness::AnswerAuthorizationStep() {
-  const std::string account = Documents.OriginalAccount();
-  for (const std::string& key : Side.OpenKeys()) {
-    if (key == "game_context") return Side.Reply(key, Documents.Context());
-    if (key == "game_role") return Side.Reply(key, Documents.RoleProofFor(account));
-    if (key == "game_policy") return Side.Reply(key, Documents.PolicyProof());
-    if (key == "game_authorize") return Side.Reply(key, Documents.TicketDataFor(account));
-    if (key == "game_prepare") return Side.Reply(key, Documents.Preparation());
+bool NativeLoginHarness::AnswerAuthorizationStep() { return Testing::AnswerAuthorizationStep(Side, Documents); }
+
+bool AnswerAuthorizationStep(ScriptedNativeSide& side, const NativeDocumentFactory& documents) {
+  const std::string account = documents.OriginalAccount();
+  for (const std::string& key : side.OpenKeys()) {
+    if (key == "game_context") return side.Reply(key, documents.Context());
+    if (key == "game_role") return side.Reply(key, documents.RoleProofFor(account));
+    if (key == "game_policy") return side.Reply(key, documents.PolicyProof());
+    if (key == "game_authorize") return side.Reply(key, documents.TicketDataFor(account));
+    if (key == "game_prepare") return side.Reply(key, documents.Preparation());
   }
   return false;
 }
@@ -156,25 +158,26 @@ void NativeLoginHarness::LoginToAcceptedEntry(std::optional<Json> session) {
 }
 
 void NativeLoginHarness::AnswerRenewal() {
-  for (;;) {
-    const auto open = Side.OpenKeys();
-    if (std::find(open.begin(), open.end(), "refresh") != open.end()) {
-      AnswerRefresh();
-    } else if (std::find(open.begin(), open.end(), "consent_status") != open.end()) {
-      Side.Reply("consent_status", Documents.ConsentStatus());
-    } else if (std::find(open.begin(), open.end(), "cn_compliance_status") != open.end()) {
-      Side.Reply("cn_compliance_status", Documents.Compliance());
-    } else if (!AnswerAuthorizationStep()) {
-      return;
-    }
+  while (AnswerRenewalStep(Side, Documents)) {
   }
 }
 
-bool NativeLoginHarness::AnswerRefresh() {
-  if (Side.Oldest("refresh") == nullptr) return false;
-  const std::int64_t next = Documents.SessionGeneration() + 1;
-  Documents.SetSessionGeneration(next);
-  return Side.Reply("refresh", Documents.RefreshedSession(next));
+bool NativeLoginHarness::AnswerRefresh() { return Testing::AnswerRefresh(Side, Documents); }
+
+bool AnswerRefresh(ScriptedNativeSide& side, NativeDocumentFactory& documents) {
+  if (side.Oldest("refresh") == nullptr) return false;
+  const std::int64_t next = documents.SessionGeneration() + 1;
+  documents.SetSessionGeneration(next);
+  return side.Reply("refresh", documents.RefreshedSession(next));
+}
+
+bool AnswerRenewalStep(ScriptedNativeSide& side, NativeDocumentFactory& documents) {
+  const auto open = side.OpenKeys();
+  const auto isOpen = [&open](const char* key) { return std::find(open.begin(), open.end(), key) != open.end(); };
+  if (isOpen("refresh")) return AnswerRefresh(side, documents);
+  if (isOpen("consent_status")) return side.Reply("consent_status", documents.ConsentStatus());
+  if (isOpen("cn_compliance_status")) return side.Reply("cn_compliance_status", documents.Compliance());
+  return AnswerAuthorizationStep(side, documents);
 }
 
 std::size_t NativeLoginHarness::Sent(const std::string& key) const {

@@ -35,6 +35,23 @@ Json GameServerBody();
 Json GameRequest(const std::string& operation);
 Json GameRequest(const std::string& operation, Json body);
 
+// Answering the road of a login on any scripted side (a harness's own, or
+// the one behind the bridge's channel), with valid documents of `documents`.
+// Each answers one open request and returns false when none of its kind is
+// open, so that a caller can run frames between the steps.
+//
+// The oldest open game request of an authorisation, for
+// documents.OriginalAccount(): "game_context", "game_role", "game_policy",
+// "game_authorize", or the combined "game_prepare" with state "ready".
+bool AnswerAuthorizationStep(ScriptedNativeSide& side, const NativeDocumentFactory& documents);
+// The open "refresh" with documents.RefreshedSession() of the next
+// generation; documents move to that generation first, so that the game
+// documents of what follows name the refreshed session.
+bool AnswerRefresh(ScriptedNativeSide& side, NativeDocumentFactory& documents);
+// One request of a renewal: the refresh (as AnswerRefresh),
+// "consent_status", "cn_compliance_status" or a game request.
+bool AnswerRenewalStep(ScriptedNativeSide& side, NativeDocumentFactory& documents);
+
 // How the login under test is built.
 struct NativeLoginSettings {
   std::string Market = "cn";
