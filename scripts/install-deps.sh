@@ -31,5 +31,16 @@ fi
 
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# Services that come with the packages (nginx) are not started: the demo and the tests run
+# their own instances on free ports. Debian's invoke-rc.d asks policy-rc.d first.
+policy=/usr/sbin/policy-rc.d
+placed_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' > "$policy"
+  chmod +x "$policy"
+  placed_policy=1
+fi
+cleanup() { if [ "$placed_policy" = 1 ]; then rm -f "$policy"; fi; }
+trap cleanup EXIT
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
