@@ -41,20 +41,6 @@ std::int64_t UtcNowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Cancels the transfer when the exchange's frame goes, whether it ended or
-// was dropped before the answer came: a dropped exchange must not keep its
-// request running.
-class CancelOnExit {
- public:
-  explicit CancelOnExit(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
-  CancelOnExit(const CancelOnExit&) = delete;
-  CancelOnExit& operator=(const CancelOnExit&) = delete;
-  ~CancelOnExit() { flag_->store(true); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> flag_;
-};
-
 }  // namespace
 
 // Collects the answer's bytes in memory, refusing (and so aborting the
@@ -77,11 +63,9 @@ class NativeTolvexGameTransport::BoundedDownload {
   }
 
   const std::string& bytes() const { return bytes_; }
-  const std::shared_ptr<std::atomic<bool>>& Cancel() const { return cancel_; }
 
  private:
   std::string bytes_;
-  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 Http::Request NativeTolvexGameTransport::BuildRequest(const NativeTolvexGameTarget& target, std::string_view access,
@@ -103,15 +87,21 @@ Http::Request NativeTolvexGameTransport::BuildRequest(const NativeTolvexGameTarg
   return request;
 }
 
-Platform::Tasks::Task<void> NativeTolvexGameTransport::Exchange(NativeTolvexGameTarget target, std::string access,
-                                                                Json ticket, std::int64_t expiry,
-                                                                StillCurrent stillCurrent, Success success,
-                                                                Failure failure) {
+void NativeTolvexGameTransport::Routine::Dispose() const {
+  if (disposed_) disposed_->store(true);
+}
+
+NativeTolvexGameTransport::Routine NativeTolvexGameTransport::Exchange(NativeTolvexGameTarget target,
+                                                                       std::string access, Json ticket,
+                                                                       std::int64_t expiry, StillCurrent stillCurrent,
+                                                                       Success success, Failure failure) {
   if (!stillCurrent) throw ArgumentNullError("stillCurrent");
   if (!success) throw ArgumentNullError("success");
   if (!failure) throw ArgumentNullError("failure");
-  return Run(std::move(target), std::move(access), std::move(ticket), expiry, std::move(stillCurrent),
-             std::move(success), std::move(failure));
+  auto disposed = std::make_shared<std::atomic<bool>>(false);
+  auto task = Run(std::move(target), std::move(access), std::move(ticket), expiry, std::move(stillCurrent),
+                  std::move(success), std::move(failure), disposed);
+  return Routine(std::move(task), std::move(disposed));
 }
 
 bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const StillCurrent& stillCurrent) {
@@ -129,9 +119,9 @@ bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const
 Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarget target, std::string access,
                                                            Json ticket, std::int64_t expiry,
                                                            StillCurrent stillCurrent, Success success,
-                                                           Failure failure) {
+                                                           Failure failure,
+                                                           std::shared_ptr<std::atomic<bool>> disposed) {
   auto download = std::make_shared<BoundedDownload>();
-  const CancelOnExit cancelOnExit(download->Cancel());
 
   std::optional<Http::Request> request;
   try {
@@ -146,7 +136,8 @@ Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarge
   request->bodySink = [download](const char* data, std::size_t size) {
     return download->ReceiveData(data, static_cast<std::int64_t>(size));
   };
-  request->cancel = download->Cancel();
+  // Disposing the routine is what stops the transfer: letting the routine go does not.
+  request->cancel = disposed;
 
   // The body goes to the client, which overwrites it with zeros once the
   // transfer has ended; nothing here keeps a copy.
@@ -157,6 +148,8 @@ Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarge
     // No connection, a time-out, a refused certificate, a passed bound: all
     // rejected alike below.
   }
+  // Disposed before the answer came: nobody is told anything.
+  if (disposed->load()) co_return;
 
   std::optional<Json> data;
   if (response && Acceptable(*response, stillCurrent)) {

@@ -315,22 +315,37 @@ TEST_F(GameTransportTest, MissingFunctionsAreRefusedAtOnce) {
   EXPECT_TRUE(gateway_.Requests().empty());
 }
 
-TEST_F(GameTransportTest, DroppingTheExchangeBeforeTheAnswerCancelsIt) {
+TEST_F(GameTransportTest, AnExchangeNobodyKeepsRunsToItsEnd) {
+  Answer(Admission());
+  gateway_.Hold();
+  auto report = std::make_shared<Report>();
+  Start(*report);  // the routine is let go at once
+  ASSERT_TRUE(gateway_.WaitForRequest());
+  gateway_.Release();
+  ASSERT_TRUE(TestSupport::RunFramesUntil(runtime_, [&] { return report->successes + report->failures > 0; }));
+  EXPECT_EQ(report->Outcome(), "admitted");
+}
+
+TEST_F(GameTransportTest, DisposingTheExchangeBeforeTheAnswerAbortsItWithoutACallback) {
   Answer(Admission());
   gateway_.Hold();
   auto calls = std::make_shared<int>(0);
   {
-    const auto task = Transport::Exchange(
+    const auto routine = Transport::Exchange(
         docs_.Target(), NativeDocumentFactory::AccessToken(), docs_.LoginTicket(), docs_.TicketExpiry(),
         [] { return true; }, [calls](const Json&) { ++*calls; }, [calls](const std::string&) { ++*calls; });
     ASSERT_TRUE(gateway_.WaitForRequest());
-    EXPECT_EQ(calls.use_count(), 3);
+    routine.Dispose();
+    ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, routine));
+    EXPECT_TRUE(routine.IsCompletedSuccessfully());
+    routine.Dispose();  // afterwards: nothing
   }
-  // The callbacks went with the exchange.
+  // Neither callback ran, and both went with the ended routine.
+  EXPECT_EQ(*calls, 0);
   EXPECT_EQ(calls.use_count(), 1);
   gateway_.Release();
 
-  // A later exchange runs as usual, and nothing of the first one ever runs.
+  // A later exchange runs as usual.
   Report later;
   const auto next = Start(later);
   ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, next));
