@@ -218,15 +218,21 @@ void PrintTo(const CheckoutCase& row, std::ostream* out) { *out << row.Name; }
 
 class UnifiedBridgeCheckout : public testing::TestWithParam<CheckoutCase> {};
 
+// Queues the payment service's answers to the first two checkout steps, and the wallet's
+// `outcome` when one is given (otherwise the wallet launch waits for an answer).
+void QueueCheckout(UnifiedBridgeRig& rig, std::optional<Json> outcome) {
+    rig.Side.QueueResult("authorization_grants", F::Reply(rig.Documents.AuthorizationGrants()));
+    rig.Side.QueueResult("authorize", F::Reply(rig.Documents.CheckoutAuthorization()));
+    if (outcome) rig.Side.QueueResult("merchant_checkout", F::Reply(std::move(*outcome)));
+}
+
 TEST_P(UnifiedBridgeCheckout, ChecksOutWithTheGivenProviderAndPassesThePaymentCodesOn) {
     const auto& row = GetParam();
     UnifiedBridgeRig rig;
     rig.Start();
     rig.SignIn();
     auto bridge = rig.Bridge();
-    rig.Side.QueueResult("authorization_grants", F::Reply(rig.Documents.AuthorizationGrants()));
-    rig.Side.QueueResult("authorize", F::Reply(rig.Documents.CheckoutAuthorization()));
-    rig.Side.QueueResult("merchant_checkout", F::Reply(F::WalletOutcome(NativeTestIds::Order, row.OutcomeProvider)));
+    QueueCheckout(rig, F::WalletOutcome(NativeTestIds::Order, row.OutcomeProvider));
     auto outcome = row.Provider ? bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600, *row.Provider)
                                 : bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
     DeliverQueued(rig);
@@ -264,8 +270,7 @@ TEST(UnifiedBridgePayment, ADroppedCheckoutKeepsPaymentsBusyUntilTheWalletAnswer
     rig.Start();
     rig.SignIn();
     auto bridge = rig.Bridge();
-    rig.Side.QueueResult("authorization_grants", F::Reply(rig.Documents.AuthorizationGrants()));
-    rig.Side.QueueResult("authorize", F::Reply(rig.Documents.CheckoutAuthorization()));
+    QueueCheckout(rig, std::nullopt);
     bool ended = false;
     {
         // The game's shop window closes while the wallet app is open.
@@ -300,9 +305,7 @@ TEST(UnifiedBridgeOperations, OperationsCalledAsStatementsRunToTheirEnd) {
     rig.Frame();
     EXPECT_FALSE(Access::Payments(*bridge)->Busy());
 
-    rig.Side.QueueResult("authorization_grants", F::Reply(rig.Documents.AuthorizationGrants()));
-    rig.Side.QueueResult("authorize", F::Reply(rig.Documents.CheckoutAuthorization()));
-    rig.Side.QueueResult("merchant_checkout", F::Reply(F::WalletOutcome()));
+    QueueCheckout(rig, F::WalletOutcome());
     (void)bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
     DeliverQueued(rig);
     const auto keys = rig.Side.Keys();
@@ -316,7 +319,8 @@ TEST(UnifiedBridgeOperations, OperationsCalledAsStatementsRunToTheirEnd) {
     (void)bridge->ReportRoleAsync(std::string(F::RoleId), "Hero", std::nullopt);
     ASSERT_TRUE(rig.Side.Fail("game_role_report", "account_http_503"));
     for (int i = 0; i < 4; ++i) rig.Frame();
-    EXPECT_EQ(rig.LogLines("[NativeRoleReport]"), std::vector<std::string>{"[NativeRoleReport] code=role_report_http_503"});
+    EXPECT_EQ(rig.LogLines("[NativeRoleReport]"),
+              std::vector<std::string>{"[NativeRoleReport] code=role_report_http_503"});
 }
 
 // --- The cashier display.
