@@ -2,6 +2,7 @@
 
 #include "launcher/EntryComponent.h"
 #include "launcher/StaticLanguage.h"
+#include "platform/engine/Awaitables.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Ui.h"
 #include "tests/launcher/support/BootScene.h"
@@ -29,6 +30,17 @@ protected:
 
     BootSceneRun run;
 };
+
+// Like the launch flow: a frame that holds the component while its dialog is open, with a
+// local that counts it alive.
+Platform::Tasks::Task<void> ConfirmHoldingTheComponent(std::shared_ptr<EntryComponent> self, int* live) {
+    struct Alive {
+        int* live;
+        ~Alive() { --*live; }
+    } alive{live};
+    ++*live;
+    co_await self->Confirm("更新失败，请稍后再试");
+}
 
 }  // namespace
 
@@ -84,6 +96,21 @@ TEST_F(StartupView, ReportAfterTheViewIsGoneIsIgnoredAndTheFrameToleratesNoBar) 
     GameObject::Destroy(run.Object("Launcher").GetComponent<EntryComponent>());
     EntryComponent::ReportStartupProgress(0.5f, "Tips");
     EXPECT_EQ(Line(), "");
+}
+
+TEST_F(StartupView, DestroyingTheComponentFreesWhatWaitsOnItsDialog) {
+    int live = 0;
+    std::weak_ptr<EntryComponent> component;
+    {
+        auto entry = run.Entry();
+        component = entry;
+        Platform::Engine::RunAndForget(ConfirmHoldingTheComponent(entry, &live));
+    }
+    EXPECT_EQ(live, 1);
+    GameObject::Destroy(run.Entry()->gameObject());
+    run.Step();
+    EXPECT_EQ(live, 0);
+    EXPECT_TRUE(component.expired());
 }
 
 TEST_F(StartupView, ConfirmWaitsForOnePressOfItsButton) {

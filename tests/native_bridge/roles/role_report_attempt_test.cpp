@@ -239,6 +239,33 @@ TEST_F(RoleReportTest, CallsWhileASendIsInFlightShareItAndLaterCallsSendAgain) {
   EXPECT_EQ(third.Result().EventId(), first.Result().EventId());
 }
 
+// Holds the attempt while it awaits its send, as the bridge does, with a local that
+// counts the frame alive.
+Platform::Tasks::Task<void> AwaitHolding(std::shared_ptr<NativeTolvexRoleReportAttempt> attempt, int* live) {
+  struct Alive {
+    int* live;
+    ~Alive() { --*live; }
+  } alive{live};
+  ++*live;
+  (void)co_await attempt->SendAsync();
+}
+
+TEST_F(RoleReportTest, ASendTheChannelLetsGoUnansweredFreesWhoeverHoldsTheAttempt) {
+  RecordingInvoke invoke;
+  int live = 0;
+  std::weak_ptr<NativeTolvexRoleReportAttempt> kept;
+  {
+    auto attempt = Reporter(invoke.Invoke()).Prepare(Input());
+    kept = attempt;
+    Platform::Tasks::Scheduler::Forget(AwaitHolding(std::move(attempt), &live));
+  }
+  ASSERT_EQ(invoke.Count(), 1u);
+  EXPECT_EQ(live, 1);
+  (void)invoke.Take();  // the channel's callbacks go without an answer
+  EXPECT_EQ(live, 0);
+  EXPECT_TRUE(kept.expired());
+}
+
 TEST_F(RoleReportTest, ConcurrentCallsShareOneRequest) {
   RecordingInvoke invoke;
   const Json session = session_;
