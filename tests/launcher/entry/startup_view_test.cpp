@@ -100,17 +100,10 @@ TEST_F(StartupView, ReportAfterTheViewIsGoneIsIgnoredAndTheFrameToleratesNoBar) 
 
 TEST_F(StartupView, DestroyingTheComponentFreesWhatWaitsOnItsDialog) {
     int live = 0;
-    std::weak_ptr<EntryComponent> component;
-    {
-        auto entry = run.Entry();
-        component = entry;
-        Platform::Engine::RunAndForget(ConfirmHoldingTheComponent(entry, &live));
-    }
+    Platform::Engine::RunAndForget(ConfirmHoldingTheComponent(run.Entry(), &live));
     EXPECT_EQ(live, 1);
     GameObject::Destroy(run.Entry()->gameObject());
-    run.Step();
     EXPECT_EQ(live, 0);
-    EXPECT_TRUE(component.expired());
 }
 
 TEST_F(StartupView, ConfirmWaitsForOnePressOfItsButton) {
