@@ -25,14 +25,14 @@
 //   is always an explicit call of the thing that runs the operation (Clear, Cancel, a
 //   component's disposal, the engine's shutdown).
 // * A frame is freed once it has ended and no handle remains, or when what it waits on
-//   goes away without ever resuming it. Then the frame is destroyed where it stands: its
-//   locals' destructors run, it never resumes, and whatever awaits it is freed the same
-//   way in turn; a task whose operation was freed so never completes, and continuations
-//   given to OnCompleted are dropped unrun. What waits on a Completion<T> goes when the
-//   last copy of that Completion goes without completing it (nobody can complete it any
-//   more); what waits on a timer, the next frame or posted work goes when the main loop
-//   drops them (the engine's shutdown), and what waits on a MainLoopCompletion<T> when the
-//   main loop's installation ends first.
+//   goes away without ever resuming it, whatever handles remain. Then the frame is
+//   destroyed where it stands: its locals' destructors run, it never resumes, and
+//   whatever awaits it is freed the same way in turn; a task whose operation was freed
+//   so never completes, and continuations given to OnCompleted are dropped unrun. What
+//   waits on a Completion<T> goes when the last copy of that Completion goes without
+//   completing it (nobody can complete it any more); what waits on a timer, the next
+//   frame or posted work goes when the main loop drops them (the engine's shutdown), and
+//   what waits on a MainLoopCompletion<T> when the main loop's installation ends first.
 // * What a caller must not do: reference counting cannot see a cycle. A frame must never
 //   hold, while it waits, the Completion that is to resume it: neither as a local (make
 //   it in a scope of its own, hand it to whoever completes it, keep only its task) nor
