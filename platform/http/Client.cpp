@@ -296,6 +296,9 @@ bool Prepare(Transfer& transfer) {
         set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.maxResponseBytes));
     }
     if (request.rangeFrom) set(CURLOPT_RANGE, fmt::format("{}-", *request.rangeFrom).c_str());
+    if (request.receiveBufferBytes) {
+        set(CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(*request.receiveBufferBytes, 1024, CURL_MAX_READ_SIZE)));
+    }
 
     const auto& method = request.method;
     bool hasBody = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";

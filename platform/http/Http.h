@@ -42,6 +42,9 @@ struct Request {
     long maxRedirects = -1;
     // Aborts the transfer (HttpError::Kind::TooLarge) once the body would pass this size.
     std::optional<std::size_t> maxResponseBytes;
+    // The size of the buffer the answer is received through (1,024 bytes at the least);
+    // libcurl's own default when none. Body bytes arrive in pieces of at most this size.
+    std::optional<std::size_t> receiveBufferBytes;
     // Asks for the body from this byte on (a range request: "Range: bytes=N-"). The
     // server may still answer 200 with the whole body; the status tells which.
     std::optional<std::int64_t> rangeFrom;

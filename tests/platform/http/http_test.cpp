@@ -417,6 +417,25 @@ TEST_F(HttpClientTest, ABodySinkThatRefusesAbortsTheTransfer) {
     EXPECT_EQ(ErrorOf(task).kind(), Kind::Aborted);
 }
 
+TEST_F(HttpClientTest, TheReceiveBufferBoundsThePiecesTheBodyArrivesIn) {
+    auto largestPiece = [this](std::optional<std::size_t> buffer) {
+        std::size_t largest = 0;
+        std::size_t total = 0;
+        auto task = Fetch({.url = server_.Url("/bytes?n=200000"),
+                           .receiveBufferBytes = buffer,
+                           .bodySink = [&](const char*, std::size_t size) {
+                               largest = std::max(largest, size);
+                               total += size;
+                               return true;
+                           }});
+        EXPECT_TRUE(task.IsCompletedSuccessfully());
+        EXPECT_EQ(total, 200000u);
+        return largest;
+    };
+    EXPECT_LE(largestPiece(1024), 1024u);
+    EXPECT_GT(largestPiece(std::nullopt), 1024u);  // libcurl's own buffer is larger
+}
+
 TEST_F(HttpClientTest, CancellingAbortsATransferWhileItWaitsForTheAnswer) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto waiting = Http::Client::Shared().Send({.url = server_.Url("/slow"), .cancel = cancel});
