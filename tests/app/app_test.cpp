@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/ExitStatus.h"
 #include "app/Options.h"
 #include "app/ShellApp.h"
 #include "app/TerminalPresenter.h"
@@ -56,14 +57,21 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
     EXPECT_EQ(phone.sdkInt, 28);
     EXPECT_EQ(phone.storagePermission, "never");
 
+    // Every kind of usage error ends with the same status, whoever finds it.
     for (auto bad : std::vector<std::vector<std::string>>{{"--screen", "1080"},
                                                           {"--frames", "0"},
+                                                          {"--seconds", "-1"},
                                                           {"--nope"},
+                                                          {"stray"},
+                                                          {"--frames"},
+                                                          {"--frames", "ten"},
                                                           {"--sdk-int", "0"},
                                                           {"--storage-permission", "maybe"}}) {
         Shell::Options o;
-        EXPECT_NE(Parse(bad, o), std::nullopt) << bad[0];
+        EXPECT_EQ(Parse(bad, o), Shell::ExitStatus::Usage) << bad[0];
     }
+    Shell::Options help;
+    EXPECT_EQ(Parse({"--help"}, help), Shell::ExitStatus::Ok);
 }
 
 TEST(ShellPresenter, DrawsWidgetsAndAutoConfirmPressesAfterOneSecond) {
