@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "app/ExitStatus.h"
+#include "platform/packages/Formats.h"
 
 namespace Shell {
 
@@ -30,7 +31,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     double seconds = 0;
     cli.add_option("--app-dir", options.appDir,
                    "The installed app: built-in text resources (the boot scene, boot_config.json) in DIR/Resources, "
-                   "built-in packages in DIR/BuildinFiles")
+                   "built-in packages in DIR/" + std::string(Platform::Packages::kBuiltInFolder))
         ->type_name("DIR");
     cli.add_option("--data-dir", options.dataDir, "The persistent data folder (the package cache)")
         ->type_name("DIR")

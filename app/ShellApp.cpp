@@ -155,6 +155,8 @@ int ShellApp::Cleanup() {
     // Transfers still running end here, while the main loop they report to still exists.
     Platform::Http::Client::Shared().Shutdown();
     presenter_.reset();
+    // The terminal is as it was: from here on a signal ends the process as it would anyway.
+    signals_.reset();
     autoConfirm_.reset();
     runtime_.reset();
     // The code modules go once nothing made from their types is left.

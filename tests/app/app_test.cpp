@@ -70,8 +70,20 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
         Shell::Options o;
         EXPECT_EQ(Parse(bad, o), Shell::ExitStatus::Usage) << bad[0];
     }
-    Shell::Options help;
-    EXPECT_EQ(Parse({"--help"}, help), Shell::ExitStatus::Ok);
+}
+
+TEST(ShellOptions, HelpShowsTheDefaultsTheFolderNamesAndTheExitStatuses) {
+    Shell::Options options;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Parse({"--help"}, options), Shell::ExitStatus::Ok);
+    auto help = ::testing::internal::GetCapturedStdout();
+    for (const char* shown : {"--app-dir DIR=.", "DIR/BuildinFiles", "--data-dir DIR=", "quilar-shell/PACKAGE_ID",
+                              "--app-version TEXT=1.0.0", "--package-id TEXT=com.quilar.harrowmoss",
+                              "--screen WxH=1920x1080", "--sdk-int N:INT in [1 - 99]=34", "=grant",
+                              "keys are still read whenever standard input is a terminal", "Exit status:",
+                              "130  interrupted"}) {
+        EXPECT_NE(help.find(shown), std::string::npos) << shown << " in\n" << help;
+    }
 }
 
 TEST(ShellPresenter, DrawsWidgetsAndAutoConfirmPressesAfterOneSecond) {
