@@ -5,8 +5,8 @@
 
 #include "app/ExitStatus.h"
 #include "launcher/EntryComponent.h"
-#include "launcher/StartupStatus.h"
 #include "launcher/LocalImageSaver.h"
+#include "launcher/StartupStatus.h"
 #include "launcher/anchors/BatchModifyPosition.h"
 #include "launcher/cutscene/PathfindFromTo.h"
 #include "native_bridge/components/QuilarNativeTolvexBridge.h"
