@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/ExitStatus.h"
 #include "app/Options.h"
 #include "app/ShellApp.h"
 #include "app/TerminalPresenter.h"
@@ -57,13 +58,32 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
     EXPECT_EQ(phone.sdkInt, 28);
     EXPECT_EQ(phone.storagePermission, "never");
 
+    // Every kind of usage error ends with the same status, whoever finds it.
     for (auto bad : std::vector<std::vector<std::string>>{{"--screen", "1080"},
                                                           {"--frames", "0"},
+                                                          {"--seconds", "-1"},
                                                           {"--nope"},
+                                                          {"stray"},
+                                                          {"--frames"},
+                                                          {"--frames", "ten"},
                                                           {"--sdk-int", "0"},
                                                           {"--storage-permission", "maybe"}}) {
         Shell::Options o;
-        EXPECT_NE(Parse(bad, o), std::nullopt) << bad[0];
+        EXPECT_EQ(Parse(bad, o), Shell::ExitStatus::Usage) << bad[0];
+    }
+}
+
+TEST(ShellOptions, HelpShowsTheDefaultsTheFolderNamesAndTheExitStatuses) {
+    Shell::Options options;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Parse({"--help"}, options), Shell::ExitStatus::Ok);
+    auto help = ::testing::internal::GetCapturedStdout();
+    for (const char* shown : {"--app-dir DIR=.", "DIR/BuildinFiles", "--data-dir DIR=", "quilar-shell/PACKAGE_ID",
+                              "--app-version TEXT=1.0.0", "--package-id TEXT=com.quilar.harrowmoss",
+                              "--screen WxH=1920x1080", "--sdk-int N:INT in [1 - 99]=34", "=grant",
+                              "keys are still read whenever standard input is a terminal", "Exit status:",
+                              "130  interrupted"}) {
+        EXPECT_NE(help.find(shown), std::string::npos) << shown << " in\n" << help;
     }
 }
 
@@ -206,7 +226,7 @@ TEST(ShellTerminal, OutsideTextNeverDrivesThePresenter) {
       {"name": "Line", "components": [{"type": "Text", "fields": {"text": "Loading"}}]},
       {"name": "Ok", "components": [{"type": "Button"}],
        "children": [{"name": "Label", "components": [{"type": "Text", "fields": {"text": "Retry"}}]}]}]})");
-    Shell::TerminalPresenter presenter(runtime, /*draw=*/true, /*readKeys=*/false);
+    Shell::TerminalPresenter presenter(runtime, /*draw=*/true);
     auto line = GameObject::Find("Line")->GetComponent<Text>();
     auto label = GameObject::Find("Label")->GetComponent<Text>();
     for (auto& row : OutsideTexts()) {
