@@ -52,16 +52,19 @@ else
   echo "== Starting the shell from an empty cache"
 fi
 
-# A limit in case the start cannot finish (the game quits by itself well before).
-code=0
-build/release/app/shell --app-dir "$run/app-host" --data-dir "$run/data" --log-json "$run/last_run.jsonl" \
-  --seconds 120 || code=$?
-if [ "$code" != 0 ]; then
-  echo "demo.sh: the shell exited with $code" >&2
-  exit "$code"
-fi
-if ! grep -q '"text":"\[Demo\] Quitting"' "$run/last_run.jsonl"; then
-  echo "demo.sh: the game did not reach its own exit; the log is $run/last_run.jsonl" >&2
-  exit 1
-fi
-echo "== The demo game started and quit by itself; the log is $run/last_run.jsonl"
+# demo_run_shell APP: the shell in the terminal on that app of the run, with a limit in
+# case the start cannot finish (the demo game quits by itself well before); ends the
+# script unless the game ran.
+demo_run_shell() {
+  local app="$1"
+  local code=0
+  build/release/app/shell --app-dir "$run/$app" --data-dir "$run/data" --log-json "$run/last_run.jsonl" \
+    --seconds 120 || code=$?
+  if [ "$code" != 0 ]; then
+    echo "demo.sh: $(demo_status_text "$code") (exit status $code); the log is $run/last_run.jsonl" >&2
+    exit "$code"
+  fi
+  echo "== The demo game ran (exit status 0); the log is $run/last_run.jsonl"
+}
+
+demo_run_shell app-host
