@@ -6,6 +6,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Ui.h"
 #include "tests/launcher/support/BootScene.h"
+#include "tests/support/LiveCount.h"
 
 using namespace Quilar::Harrowmoss::Static;
 using namespace Platform::Engine;
@@ -34,11 +35,7 @@ protected:
 // Like the launch flow: a frame that holds the component while its dialog is open, with a
 // local that counts it alive.
 Platform::Tasks::Task<void> ConfirmHoldingTheComponent(std::shared_ptr<EntryComponent> self, int* live) {
-    struct Alive {
-        int* live;
-        ~Alive() { --*live; }
-    } alive{live};
-    ++*live;
+    const TestSupport::LiveCount alive(live);
     co_await self->Confirm("更新失败，请稍后再试");
 }
 

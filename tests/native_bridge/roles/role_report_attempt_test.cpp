@@ -13,6 +13,7 @@
 #include "native_bridge/protocol/CompactJson.h"
 #include "tests/native_bridge/roles/RoleReportTesting.h"
 #include "tests/native_bridge/support/JsonEdit.h"
+#include "tests/support/LiveCount.h"
 
 namespace Tessaforge::Testing {
 namespace {
@@ -242,11 +243,7 @@ TEST_F(RoleReportTest, CallsWhileASendIsInFlightShareItAndLaterCallsSendAgain) {
 // Holds the attempt while it awaits its send, as the bridge does, with a local that
 // counts the frame alive.
 Platform::Tasks::Task<void> AwaitHolding(std::shared_ptr<NativeTolvexRoleReportAttempt> attempt, int* live) {
-  struct Alive {
-    int* live;
-    ~Alive() { --*live; }
-  } alive{live};
-  ++*live;
+  const TestSupport::LiveCount alive(live);
   (void)co_await attempt->SendAsync();
 }
 

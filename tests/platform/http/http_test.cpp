@@ -8,6 +8,7 @@
 
 #include "platform/engine/Runtime.h"
 #include "platform/http/Http.h"
+#include "tests/support/LiveCount.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestCa.h"
@@ -471,11 +472,7 @@ TEST_F(HttpClientTest, ShutdownFailsPendingRequestsAndALaterSendStartsAgain) {
 
 // Awaits `sent` with a local that counts the frame alive.
 Tasks::Task<void> AwaitCounted(Tasks::Task<Http::Response> sent, int* live) {
-    struct Alive {
-        int* live;
-        ~Alive() { --*live; }
-    } alive{live};
-    ++*live;
+    const TestSupport::LiveCount alive(live);
     (void)co_await sent;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/platform/packages/PackageFixture.h"
+#include "tests/support/LiveCount.h"
 
 using namespace Platform;
 using namespace Platform::Packages;
@@ -47,11 +48,7 @@ protected:
 
     // Awaits `operation` in a frame whose local counts it alive.
     static Tasks::Task<void> AwaitCounted(std::shared_ptr<Operation> operation, int* live) {
-        struct Alive {
-            int* live;
-            ~Alive() { --*live; }
-        } alive{live};
-        ++*live;
+        const TestSupport::LiveCount alive(live);
         co_await *operation;
     }
     fs::path Part(const std::string& bytes) { return CacheRoot("Raw") / "files" / (ContentName(bytes) + ".part"); }
