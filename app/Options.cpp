@@ -41,6 +41,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                    "The answer to the storage permission dialog: grant, deny or never (deny, don't ask again)")
         ->type_name("ANSWER")
         ->check(CLI::IsMember({"grant", "deny", "never"}));
+    cli.add_option("--device-settings", options.deviceSettings,
+                   "How the phone's native account, TapTap and payment SDKs and the publisher SDK answer: per request "
+                   "kind answer, fail with a code or hold; the account; the TapTap schedule; the wallet's outcome; "
+                   "the game target (a JSON file; default: a signed-in test account that accepts every consent)")
+        ->type_name("FILE");
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
