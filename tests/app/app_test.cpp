@@ -142,6 +142,37 @@ TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
     Platform::Http::Client::SetExtraCaFile("");
 }
 
+TEST(ShellSetup, DeviceSettingsThatCannotBeUsedStopTheStartWithOneLine) {
+    TestSupport::TempDir dir;
+    const auto bad = dir.path() / "bad.json";
+    const std::vector<std::pair<std::filesystem::path, std::string>> files{
+        {dir.path() / "missing.json", "there is no such file"},
+        {bad, "\"account.provider\" is not \"taptap\" or \"password\""},
+    };
+    std::ofstream(bad) << R"({"account": {"provider": "wechat"}})";
+    for (const auto& [file, why] : files) {
+        SCOPED_TRACE(file.string());
+        ScopedMemoryLog log;
+        Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true, .deviceSettings = file});
+        EXPECT_FALSE(app.Setup());
+        ASSERT_EQ(log->Lines().size(), 1u);
+        EXPECT_EQ(log->Lines()[0].level, LogLevel::Error);
+        EXPECT_EQ(log->Lines()[0].text, "The device settings cannot be used: " + file.string() + ": " + why);
+        EXPECT_EQ(app.Cleanup(), 1);
+    }
+
+    // A store the phone's account SDK cannot read stops it too, and stays as it was.
+    const auto store = dir.path() / "data" / "native-account-sdk" / "store.json";
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << "{torn";
+    ScopedMemoryLog log;
+    Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true});
+    EXPECT_FALSE(app.Setup());
+    ASSERT_EQ(log->Lines().size(), 1u);
+    EXPECT_TRUE(log->Lines()[0].text.starts_with("The desktop account store " + store.string() + " is corrupt"));
+    app.Cleanup();
+}
+
 TEST(ShellDevice, SavedImageLandsInTheGalleryFolderOfTheExternalStorage) {
     auto base = std::filesystem::temp_directory_path() / ("shell-device-" + std::to_string(::getpid()));
     Shell::Options options;

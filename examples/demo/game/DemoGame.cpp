@@ -61,8 +61,10 @@ private:
         Engine::Log::Info("[Demo] Startup view closed; the game is running");
         using Quilar::Harrowmoss::Static::QuilarNativeTolvexBridge;
         if (QuilarNativeTolvexBridge::Requested(EntryComponent::Config.SdkProfile())) {
-            const int status = co_await HarrowmossDemo::PlayNativeSession(
+            auto session = HarrowmossDemo::PlayNativeSession(
                 {.show = [this](const std::string& line) { Show(line); }, .secondsOfPlay = secondsBeforeQuit_});
+            const int status = co_await session;
+            co_await Engine::Delay(1);  // the session's last line stays on the screen a moment
             Engine::Log::Info("[Demo] Quitting");
             Engine::Application::Quit(status);
             co_return;

@@ -41,6 +41,14 @@ std::string LoggedCode(std::string_view code) {
     return form ? std::string(code) : "unknown";
 }
 
+// A wallet's result code as the log may show it ("9000", "-1", "unknown"), else "unknown".
+std::string LoggedWalletCode(std::string_view code) {
+    const bool form = !code.empty() && code.size() <= 32 && std::all_of(code.begin(), code.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    return form ? std::string(code) : "unknown";
+}
+
 // Why a step of the session did not go on.
 struct StepFailed {
     std::string why;
@@ -89,6 +97,8 @@ Tessaforge::NativeTolvexGameTarget GameTarget() {
 
 }  // namespace
 
+// Every task is held in a variable before it is awaited: this compiler (g++ 12) can destroy
+// the temporaries of an awaited expression twice.
 Platform::Tasks::Task<int> PlayNativeSession(SessionOptions options) {
     auto bridge = Bridge::GetOrCreate();
     auto ended = std::make_shared<bool>(false);
@@ -103,7 +113,8 @@ Platform::Tasks::Task<int> PlayNativeSession(SessionOptions options) {
     try {
         begin("sign-in", "signing in...");
         Engine::Log::Info("[Demo] Signing in through the native account SDK");
-        if (!co_await bridge->LoginAsync()) throw StepFailed{"the sign-in failed"};
+        auto signedIn = bridge->LoginAsync();
+        if (!co_await signedIn) throw StepFailed{"the sign-in failed"};
         const std::string account = bridge->OriginalAccount();
         Engine::Log::Info("[Demo] Signed in as " + account);
 
@@ -117,13 +128,14 @@ Platform::Tasks::Task<int> PlayNativeSession(SessionOptions options) {
         if (!ticket) throw StepFailed{"the login line has an unknown form"};
         auto admitted = std::make_shared<std::optional<Json>>();
         // A ticket expires 121 seconds after its login time.
-        co_await Transport::Exchange(
+        auto exchange = Transport::Exchange(
             target, bridge->GatewayAccessToken(), *ticket, loginTime + 121,
             [bridge] {
                 auto* live = bridge.Get();
                 return live && live->SignedIn();
             },
             [admitted](const Json& data) { *admitted = data; }, [](const std::string&) {});
+        co_await exchange;
         ticket.reset();
         if (!*admitted) {
             Engine::Log::Warning("[Demo] The game-login gateway refused the login line");
@@ -135,9 +147,8 @@ Platform::Tasks::Task<int> PlayNativeSession(SessionOptions options) {
         Engine::Log::Info("[Demo] Entered the game as role " + role);
 
         begin("role report", "reporting the role...");
-        if (!co_await bridge->ReportRoleAsync(role, std::string("Wanderer"), std::string("1"))) {
-            throw StepFailed{"the role report failed"};
-        }
+        auto reported = bridge->ReportRoleAsync(role, std::string("Wanderer"), std::string("1"));
+        if (!co_await reported) throw StepFailed{"the role report failed"};
         Engine::Log::Info("[Demo] Role " + role + " reported");
 
         step = "play";
@@ -149,11 +160,13 @@ Platform::Tasks::Task<int> PlayNativeSession(SessionOptions options) {
         if (*ended) throw StepFailed{""};
 
         begin("payment session", "preparing the payment...");
-        if (!co_await bridge->EnsurePaymentSessionAsync()) throw StepFailed{"the payment session is not fresh"};
+        auto fresh = bridge->EnsurePaymentSessionAsync();
+        if (!co_await fresh) throw StepFailed{"the payment session is not fresh"};
         Engine::Log::Info("[Demo] The payment session is fresh");
 
         begin("wallet", "choosing a wallet...");
-        const std::string wallet = co_await bridge->ChoosePaymentProviderAsync();
+        auto chosen = bridge->ChoosePaymentProviderAsync();
+        const std::string wallet = co_await chosen;
         Engine::Log::Info("[Demo] Wallet chosen: " + LoggedCode(wallet));
 
         begin("checkout", std::string("paying for ") + kProduct + "...");
@@ -162,18 +175,20 @@ Platform::Tasks::Task<int> PlayNativeSession(SessionOptions options) {
         std::optional<Json> outcome;
         std::exception_ptr checkoutFailure;
         try {
-            outcome = co_await bridge->CheckoutAndLaunchAsync(order, kPriceMinor, wallet);
+            auto checkout = bridge->CheckoutAndLaunchAsync(order, kPriceMinor, wallet);
+            outcome = co_await checkout;
         } catch (...) {
             checkoutFailure = std::current_exception();
         }
         bridge->DismissCashier();
         if (checkoutFailure) std::rethrow_exception(checkoutFailure);
         Engine::Log::Info("[Demo] Checked out order " + order + ": the wallet reports " +
-                          LoggedCode(outcome->value("provider_code", "")) + ", " + outcome->value("status", "") +
+                          LoggedWalletCode(outcome->value("provider_code", "")) + ", " + outcome->value("status", "") +
                           "; nothing is delivered before the servers reconcile it");
 
         begin("logout", "logging out...");
-        co_await bridge->LogoutAsync();
+        auto loggedOut = bridge->LogoutAsync();
+        co_await loggedOut;
         Engine::Log::Info("[Demo] Logged out");
         options.show("Harrowmoss demo: session complete");
         Engine::Log::Info("[Demo] Session complete");
