@@ -213,6 +213,7 @@ TEST(DesktopAccountSdk, AWholeSessionRunsThroughTheUnifiedBridgeAndTheNextRunFin
         Phone phone(dir.path(), settings);
         auto bridge = Bridge::GetOrCreate();
         ASSERT_TRUE(phone.Await(bridge->InitializeAsync()));
+        EXPECT_EQ(bridge->GatewayAccessToken(), "");
         ASSERT_TRUE(phone.Await(bridge->LoginAsync()));
         EXPECT_TRUE(phone.Logged("[LoginFlow] native-account-authenticated"));
         EXPECT_TRUE(phone.Logged("The desktop account service created role"));
@@ -234,6 +235,7 @@ TEST(DesktopAccountSdk, AWholeSessionRunsThroughTheUnifiedBridgeAndTheNextRunFin
         EXPECT_EQ(outcome["status"], "requires_server_reconciliation");
         bridge->DismissCashier();
         phone.Await(bridge->LogoutAsync());
+        EXPECT_EQ(bridge->GatewayAccessToken(), "");
         EXPECT_TRUE(phone.Logged("The cashier display is closed"));
         EXPECT_TRUE(phone.log->StartingWith("[NativeLogin] failed").empty());
         EXPECT_TRUE(phone.log->StartingWith("[NativeRoleReport]").empty());
