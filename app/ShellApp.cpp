@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/ExitStatus.h"
 #include "launcher/EntryComponent.h"
 #include "launcher/LocalImageSaver.h"
+#include "launcher/StartupStatus.h"
 #include "launcher/anchors/BatchModifyPosition.h"
 #include "launcher/config/BuildSettings.h"
 #include "launcher/cutscene/PathfindFromTo.h"
@@ -49,12 +51,15 @@ ShellApp::ShellApp(Options options) : options_(std::move(options)) {}
 
 ShellApp::~ShellApp() {
     presenter_.reset();
+    signals_.reset();
     runtime_.reset();
     device_.reset();
     for (auto& sink : sinks_) Log::RemoveSink(sink);
 }
 
 bool ShellApp::Setup() {
+    // From here on, Ctrl+C and SIGTERM end the run through the engine.
+    signals_ = std::make_unique<QuitSignals>();
     sinks_.push_back(MakeConsoleSink());
     if (!options_.logJson.empty()) {
         try {
@@ -132,19 +137,22 @@ bool ShellApp::Setup() {
 }
 
 bool ShellApp::Start() {
+    auto resources = runtime_->options().appDir / "Resources";
     auto boot = runtime_->LoadTextResource(kBootSceneResource);
     if (!boot) {
-        Log::Error("The app has no boot scene (Resources/" + std::string(kBootSceneResource) + ".json)");
+        Log::Error("The app has no boot scene (" + (resources / (std::string(kBootSceneResource) + ".json")).string() +
+                   ")");
         return false;
     }
     try {
         runtime_->LoadScene(*boot);
     } catch (const SceneError& e) {
-        Log::Error(std::string("The boot scene cannot be loaded: ") + e.what());
+        Log::Error("The boot scene of " + resources.string() + " cannot be loaded: " + e.what());
         return false;
     }
-    presenter_ = std::make_unique<TerminalPresenter>(*runtime_, !options_.headless, !options_.headless);
+    presenter_ = std::make_unique<TerminalPresenter>(*runtime_, !options_.headless);
     runtime_->AddFrameObserver([this] { presenter_->OnFrame(); });
+    runtime_->AddFrameObserver([this] { QuitOnSignal(); });
     if (options_.autoConfirm) {
         autoConfirm_ = std::make_unique<AutoConfirm>(*runtime_);
         runtime_->AddFrameObserver([this] { autoConfirm_->OnFrame(); });
@@ -152,19 +160,52 @@ bool ShellApp::Start() {
     return true;
 }
 
-void ShellApp::Iterate() { runtime_->Run({.frames = options_.frames, .seconds = options_.seconds}); }
+void ShellApp::Iterate() {
+    ran_ = true;
+    runtime_->Run({.frames = options_.frames, .seconds = options_.seconds});
+}
+
+void ShellApp::QuitOnSignal() {
+    int signal = signals_ ? signals_->Received() : 0;
+    if (signal == 0 || quitSignal_ != 0) return;
+    quitSignal_ = signal;
+    Log::Info(std::string("Quitting on ") + QuitSignals::Name(signal) + " (" +
+              Quilar::Harrowmoss::Static::StartupStatus::Current().Describe() + ")");
+    runtime_->Quit(ExitStatus::ForSignal(signal));
+}
+
+int ShellApp::ExitStatusOfTheRun(std::string& limitLine) const {
+    using Quilar::Harrowmoss::Static::StartupStage;
+    if (!ran_ || !runtime_) return ExitStatus::CannotStart;
+    if (quitSignal_ != 0) return ExitStatus::ForSignal(quitSignal_);
+    // The app quit by itself: the game's own exit, or the launcher's after a refused gate.
+    if (runtime_->QuitRequested()) return runtime_->ExitCode();
+    const auto& startup = Quilar::Harrowmoss::Static::StartupStatus::Current();
+    limitLine = "Run limit reached: " + startup.Describe();
+    switch (startup.stage) {
+        case StartupStage::MainScene: return ExitStatus::Ok;
+        case StartupStage::Failed: return ExitStatus::LaunchFailed;
+        default: return ExitStatus::LimitBeforeMainScene;
+    }
+}
 
 int ShellApp::Cleanup() {
-    int code = runtime_ ? runtime_->ExitCode() : 1;
+    std::string limitLine;
+    int status = ExitStatusOfTheRun(limitLine);
+    if (runtime_) runtime_->NotifyApplicationQuit();
     // Transfers still running end here, while the main loop they report to still exists.
     Platform::Http::Client::Shared().Shutdown();
     presenter_.reset();
+    // The terminal is as it was: from here on a signal ends the process as it would anyway.
+    signals_.reset();
     autoConfirm_.reset();
     runtime_.reset();
     // The code modules go once nothing made from their types is left.
     Platform::Modules::ModuleLoader::UnloadAll();
     device_.reset();
-    return code;
+    // Last, so that it is the run's last line.
+    if (!limitLine.empty()) Log::Write(status == ExitStatus::Ok ? LogLevel::Info : LogLevel::Warning, limitLine);
+    return status;
 }
 
 void RegisterShellComponentTypes() {

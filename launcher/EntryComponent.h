@@ -111,6 +111,10 @@ private:
     // Runs the gate on without being awaited; the start-up proper follows once it passes,
     // and the app quits when it refuses.
     void StartLaunchFlow();
+    // Runs a step of the launch flow on without being awaited; an error that ends it is an
+    // unhandled error of the engine, and the start-up status records that the launch failed.
+    static void RunLaunchStep(::Platform::Tasks::Task<void> step);
+    static ::Platform::Tasks::Task<void> WatchLaunchStep(::Platform::Tasks::Task<void> step);
     ::Platform::Tasks::Task<void> PassSdkGate();
     ::Platform::Tasks::Task<void> AsyncStart();
 

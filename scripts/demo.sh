@@ -82,21 +82,15 @@ else
 fi
 if [ "$publisher" = 1 ]; then
   run_publisher
-  done_line='"text":"\[Demo\] Quitting"'
 else
   run_unified
-  done_line='"text":"\[Demo\] Session complete"'
 fi
 if [ "$code" != 0 ]; then
-  echo "demo.sh: the shell exited with $code; the log is $run/last_run.jsonl" >&2
+  echo "demo.sh: $(demo_status_text "$code") (exit status $code); the log is $run/last_run.jsonl" >&2
   exit "$code"
 fi
-if ! grep -q "$done_line" "$run/last_run.jsonl"; then
-  echo "demo.sh: the game did not reach its end; the log is $run/last_run.jsonl" >&2
-  exit 1
-fi
 if [ "$publisher" = 1 ]; then
-  echo "== The demo game started and quit by itself; the log is $run/last_run.jsonl"
+  echo "== The demo game ran (exit status 0); the log is $run/last_run.jsonl"
 else
-  echo "== The demo game played its session on the unified bridge and quit; the log is $run/last_run.jsonl"
+  echo "== The demo game played its session on the unified bridge (exit status 0); the log is $run/last_run.jsonl"
 fi

@@ -21,6 +21,24 @@ demo_fail() {
   return 1
 }
 
+# demo_status_text STATUS: what an exit status of the shell means (`shell --help` lists
+# them).
+demo_status_text() {
+  case "$1" in
+    0) echo "the game ran and quit by itself, or the run limit ended it in its main scene" ;;
+    1) echo "the SDK gate refused the start-up" ;;
+    2) echo "the command line cannot be used" ;;
+    3) echo "the shell could not start" ;;
+    4) echo "the launch failed" ;;
+    5) echo "the run limit ended the run before the main scene" ;;
+    10) echo "a step of the demo game's session on the unified bridge failed" ;;
+    11) echo "the native side ended the demo game's session" ;;
+    130) echo "interrupted" ;;
+    143) echo "terminated" ;;
+    *) echo "an unexpected exit status" ;;
+  esac
+}
+
 # The package version of a folder of assets: a digest of its files' names and contents,
 # so that changed content always comes as a new version (a cache never serves old files
 # for a version it already holds).

@@ -1,5 +1,6 @@
 // The entry component's creation, first frame, focus and pause.
 #include "launcher/EntryComponent.h"
+#include "launcher/StartupStatus.h"
 
 #include <fmt/format.h>
 
@@ -83,6 +84,7 @@ void EntryComponent::LoadFields(const SceneFields& fields) {
 
 void EntryComponent::Awake() {
     _instance = SelfRef<EntryComponent>();
+    StartupStatus::Reset();
     RunPrecompiledAnchors();
     Application::SetRunInBackground(true);
     Screen::SetSleepTimeout(static_cast<int>(SleepTimeout::SystemSetting));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "launcher/EntryComponent.h"
+#include "launcher/StartupStatus.h"
 #include "launcher/StaticLanguage.h"
 #include "launcher/StaticTools.h"
 #include "launcher/config/TextRules.h"
@@ -79,6 +80,7 @@ Task<void> EntryComponent::Confirm(std::string tip, std::optional<std::string> b
     EnsureConfirmButton();
     TipPanel->SetActive(true);
     Content->text = tip;
+    StartupStatus::DialogShown(tip);
     // Press behaviour of the mask comes from the scene only.
     Mask->onClick.RemoveAllListeners();
     _confirmButtonText->text = IsNullOrWhiteSpace(buttonText) ? StaticLanguage::Translate("Retry") : *buttonText;
@@ -87,6 +89,7 @@ Task<void> EntryComponent::Confirm(std::string tip, std::optional<std::string> b
         auto* component = view.Get();
         if (!component) return;
         if (auto* panel = component->TipPanel.Get()) panel->SetActive(false);
+        StartupStatus::DialogClosed();
         auto waiting = std::move(component->_openConfirms);
         component->_openConfirms.clear();
         for (auto& wait : waiting) wait.TrySetResult(true);

@@ -248,6 +248,12 @@ void Runtime::Quit(int exitCode) {
     exitCode_ = exitCode;
 }
 
+void Runtime::NotifyApplicationQuit() {
+    if (quitNotified_) return;
+    quitNotified_ = true;
+    ForEachAwakeComponent([](Component& c) { c.OnApplicationQuit(); });
+}
+
 void Runtime::OpenURL(const std::string& url) {
     openedUrls_.push_back(url);
     if (urlOpener_) urlOpener_(url);

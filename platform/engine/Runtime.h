@@ -96,7 +96,12 @@ public:
     std::int64_t FrameCount() const { return frameCount_; }
 
     // --- application ---
+    // Asks the main loop to stop after this frame, with the process's exit code.
     void Quit(int exitCode = 0);
+    // The quit step, once, when the app ends for whatever reason (the caller of Run calls it
+    // after the last frame): every awake component's OnApplicationQuit. The objects are
+    // destroyed (OnDestroy) when the runtime goes.
+    void NotifyApplicationQuit();
     bool QuitRequested() const { return quitRequested_; }
     int ExitCode() const { return exitCode_; }
     void OpenURL(const std::string& url);
@@ -169,6 +174,7 @@ private:
     double deltaTime_ = 0;
     std::int64_t frameCount_ = 0;
     bool quitRequested_ = false;
+    bool quitNotified_ = false;
     int exitCode_ = 0;
     bool hasFocus_ = true;
     bool paused_ = false;

@@ -37,8 +37,9 @@ std::optional<std::string> TrustedKeysText() { return Engine::Resources::LoadTex
 
 TrustedKeys ParseTrustedKeys(const std::optional<std::string>& text) {
     if (!text) {
-        throw FormatError("the app has no trusted package keys (Resources/" + std::string(kTrustedKeysResource) +
-                          ".json), so no manifest from the remote services can be accepted");
+        auto file = Engine::Application::DataPath() / "Resources" / (std::string(kTrustedKeysResource) + ".json");
+        throw FormatError("the app has no trusted package keys (" + file.string() +
+                          "), so no manifest from the remote services can be accepted");
     }
     return TrustedKeys::Parse(*text);
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/ExitStatus.h"
 #include "app/Options.h"
 #include "app/ShellApp.h"
 #include "app/TerminalPresenter.h"
@@ -50,19 +51,41 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
     EXPECT_EQ(options.storagePermission, "grant");
 
     Shell::Options phone;
-    EXPECT_EQ(Parse({"--external-storage", "sd", "--sdk-int", "28", "--storage-permission", "never"}, phone),
+    EXPECT_EQ(Parse({"--external-storage", "sd", "--sdk-int", "28", "--storage-permission", "never",
+                     "--device-settings", "phone.json"},
+                    phone),
               std::nullopt);
     EXPECT_EQ(phone.externalStorage, "sd");
     EXPECT_EQ(phone.sdkInt, 28);
     EXPECT_EQ(phone.storagePermission, "never");
+    EXPECT_EQ(phone.deviceSettings, "phone.json");
 
+    // Every kind of usage error ends with the same status, whoever finds it.
     for (auto bad : std::vector<std::vector<std::string>>{{"--screen", "1080"},
                                                           {"--frames", "0"},
+                                                          {"--seconds", "-1"},
                                                           {"--nope"},
+                                                          {"stray"},
+                                                          {"--frames"},
+                                                          {"--frames", "ten"},
                                                           {"--sdk-int", "0"},
                                                           {"--storage-permission", "maybe"}}) {
         Shell::Options o;
-        EXPECT_NE(Parse(bad, o), std::nullopt) << bad[0];
+        EXPECT_EQ(Parse(bad, o), Shell::ExitStatus::Usage) << bad[0];
+    }
+}
+
+TEST(ShellOptions, HelpShowsTheDefaultsTheFolderNamesAndTheExitStatuses) {
+    Shell::Options options;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Parse({"--help"}, options), Shell::ExitStatus::Ok);
+    auto help = ::testing::internal::GetCapturedStdout();
+    for (const char* shown : {"--app-dir DIR=.", "DIR/BuildinFiles", "--data-dir DIR=", "quilar-shell/PACKAGE_ID",
+                              "--app-version TEXT=1.0.0", "--package-id TEXT=com.quilar.harrowmoss",
+                              "--screen WxH=1920x1080", "--sdk-int N:INT in [1 - 99]=34", "=grant",
+                              "keys are still read whenever standard input is a terminal", "Exit status:",
+                              "130  interrupted", "--device-settings FILE=none"}) {
+        EXPECT_NE(help.find(shown), std::string::npos) << shown << " in\n" << help;
     }
 }
 
@@ -158,7 +181,7 @@ TEST(ShellSetup, DeviceSettingsThatCannotBeUsedStopTheStartWithOneLine) {
         ASSERT_EQ(log->Lines().size(), 1u);
         EXPECT_EQ(log->Lines()[0].level, LogLevel::Error);
         EXPECT_EQ(log->Lines()[0].text, "The device settings cannot be used: " + file.string() + ": " + why);
-        EXPECT_EQ(app.Cleanup(), 1);
+        EXPECT_EQ(app.Cleanup(), Shell::ExitStatus::CannotStart);
     }
 
     // A store the phone's account SDK cannot read stops it too, and stays as it was.

@@ -26,6 +26,7 @@ struct Recorder : Component {
     void Update() override { Note("update"); }
     void OnApplicationFocus(bool f) override { Note(f ? "focus" : "blur"); }
     void OnApplicationPause(bool p) override { Note(p ? "pause" : "resume"); }
+    void OnApplicationQuit() override { Note("quit"); }
     void OnDestroy() override { Note("destroy"); }
 };
 
@@ -206,9 +207,10 @@ TEST_F(EngineTest, FocusAndPauseReachEveryAwakeComponent) {
     EXPECT_EQ(trace, (std::vector<std::string>{"a:blur", "a:pause", "a:resume"}));
 }
 
-TEST_F(EngineTest, RunQuitsAndHonoursLimits) {
+TEST_F(EngineTest, RunQuitsAndHonoursLimitsThenComponentsSeeTheQuitOnceAndTheirDestruction) {
     runtime->targetFrameRate = 20;
     runtime->vSyncCount = 0;
+    auto rec = GameObject::Create("Game")->AddComponent<Recorder>();
     EXPECT_EQ(runtime->Run({.frames = 5}), 5);
     EXPECT_NEAR(runtime->TimeSinceStartup(), 0.2, 1e-9);  // 4 waits of 1/20 s
     auto quitter = [&]() -> Task<void> {
@@ -218,6 +220,13 @@ TEST_F(EngineTest, RunQuitsAndHonoursLimits) {
     runtime->Run();
     EXPECT_TRUE(runtime->QuitRequested());
     EXPECT_EQ(runtime->ExitCode(), 3);
+
+    rec->trace = &trace;
+    rec->tag = "g";
+    runtime->NotifyApplicationQuit();
+    runtime->NotifyApplicationQuit();
+    runtime.reset();
+    EXPECT_EQ(trace, (std::vector<std::string>{"g:quit", "g:destroy"}));
 }
 
 TEST(EngineRealClock, WorkPostedBetweenFramesRunsBeforeTheNextFrame) {
@@ -262,12 +271,20 @@ TEST(EngineRuntime, OnlyOneRuntimeAtATimeAndDeviceIdIsStable) {
     EXPECT_EQ(SystemInfo::DeviceUniqueIdentifier(), id);
 }
 
-TEST(EngineDiagnostics, DescribesKindMessageAndTrace) {
+TEST(EngineDiagnostics, DescribesKindMessageAndTheTraceOnlyOfAnErrorThatCarriesOne) {
     auto d = Describe(std::make_exception_ptr(TracedError("bad thing")));
     EXPECT_EQ(d.kind, "Platform::Engine::TracedError");
     EXPECT_EQ(d.message, "bad thing");
     EXPECT_FALSE(d.trace.empty());
     EXPECT_EQ(d.FullText().rfind("Platform::Engine::TracedError: bad thing\n  at ", 0), 0u);
+
+    // Where these are described says nothing about where they were raised: one line each.
+    auto plain = Describe(std::make_exception_ptr(std::runtime_error("connection refused")));
+    EXPECT_EQ(plain.trace, "");
+    EXPECT_EQ(plain.FullText(), "std::runtime_error: connection refused");
+    auto foreign = Describe(std::make_exception_ptr(42));
+    EXPECT_EQ(foreign.trace, "");
+    EXPECT_EQ(foreign.FullText(), "int: an error that is not a standard exception");
 }
 
 namespace {
@@ -301,7 +318,7 @@ TEST_F(EngineTest, FailuresOfComponentsAndHandlersAreLoggedAndTheFrameGoesOn) {
     EXPECT_EQ(listener->received, std::vector<std::string>{"still delivered"});
     auto unhandled = log->StartingWith("Unhandled error: ");
     ASSERT_EQ(unhandled.size(), 4u);
-    EXPECT_NE(unhandled[0].text.find("posted work failed"), std::string::npos);
-    EXPECT_NE(unhandled[1].text.find("handler failed"), std::string::npos);
-    EXPECT_NE(unhandled[2].text.find("update failed"), std::string::npos);
+    EXPECT_EQ(unhandled[0].text, "Unhandled error: std::logic_error: posted work failed");
+    EXPECT_EQ(unhandled[1].text, "Unhandled error: std::runtime_error: handler failed");
+    EXPECT_EQ(unhandled[2].text, "Unhandled error: std::runtime_error: update failed");
 }
