@@ -19,8 +19,9 @@ scenario="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../../examples/demo/demo-lib.sh"
 
-# The demo game's exit statuses (examples/demo/game/DemoSession.h).
-readonly SESSION_COMPLETED=0 SESSION_FAILED=10 SESSION_ENDED=11
+# The demo game's exit statuses (examples/demo/game/DemoSession.h), and the shell's when
+# the SDK gate refuses the start-up (shell --help).
+readonly SESSION_COMPLETED=0 SESSION_FAILED=10 SESSION_ENDED=11 GATE_REFUSED=1
 
 run="$WORK_DIR/native-$scenario"
 rm -rf "$run"
@@ -127,10 +128,7 @@ case "$scenario" in
     ;;
   consent-refused)
     code=$(run_shell data refused.jsonl)
-    if [ "$code" = 0 ]; then
-      echo "e2e: a refused consent ended the shell with status 0" >&2
-      exit 1
-    fi
+    expect_status "$code" "$GATE_REFUSED" refused.jsonl
     expect_log refused.jsonl native_consent_refused.txt
     ;;
   gateway-refused)
