@@ -9,6 +9,8 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/engine/TerminalText.h"
+
 namespace Shell {
 
 using namespace Platform::Engine;
@@ -122,7 +124,9 @@ void TerminalPresenter::OnFrame() {
     lastWords_ = words;
     lastDrawAt_ = now;
     std::fputs("------------------------------------------------\n", stdout);
-    std::fputs(screen.c_str(), stdout);
+    // Widget texts come from packages, servers and the native side: none may drive the
+    // terminal.
+    std::fputs(EscapeForTerminal(screen).c_str(), stdout);
     std::fflush(stdout);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Draws what the UI shows, as text, whenever it changes; lets a person press the open
-// dialog's button with Enter or Space. Also the automatic confirmation of headless runs.
+// Draws what the UI shows, as text, whenever it changes (control characters in the texts
+// written as visible escapes); lets a person press the open dialog's button with Enter or
+// Space. Also the automatic confirmation of headless runs.
 //
 // While keys are read, the terminal is out of line mode and does not echo; its settings
 // from before are put back when the presenter goes, and by RestoreTerminal on any other

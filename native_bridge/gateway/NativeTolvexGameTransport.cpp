@@ -1,5 +1,7 @@
 #include "native_bridge/gateway/NativeTolvexGameTransport.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -55,6 +57,31 @@ class CancelOnExit {
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 
+// Overwrites the body with zeros when the exchange ends, whichever way: the
+// body holds the login signature.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::shared_ptr<std::string> body) : body_(std::move(body)) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { Wipe(); }
+  void Wipe() const {
+    if (!body_->empty()) OPENSSL_cleanse(body_->data(), body_->size());
+  }
+
+ private:
+  std::shared_ptr<std::string> body_;
+};
+
+// Resumes the awaiting exchange on the main loop's next turn: an exchange
+// that has nothing to send still ends the way a sent one does, after one wait
+// and never inside the call that started it.
+Platform::Tasks::Task<void> NextTurn() {
+  Platform::Tasks::Completion<void> turn(Platform::Tasks::Continuations::Inline);
+  Platform::Tasks::Scheduler::PostToMain([turn]() mutable { turn.TrySetResult(); });
+  return turn.GetTask();
+}
+
 }  // namespace
 
 // Collects the answer's bytes in memory, refusing (and so aborting the
@@ -100,6 +127,7 @@ Http::Request NativeTolvexGameTransport::BuildRequest(const NativeTolvexGameTarg
   request.timeoutSeconds = TimeoutSeconds;
   request.maxRedirects = 0;
   request.maxResponseBytes = MaxAnswerBytes;
+  request.receiveBufferBytes = ReceiveBufferBytes;
   return request;
 }
 
@@ -111,7 +139,7 @@ Platform::Tasks::Task<void> NativeTolvexGameTransport::Exchange(NativeTolvexGame
   if (!success) throw ArgumentNullError("success");
   if (!failure) throw ArgumentNullError("failure");
   return Run(std::move(target), std::move(access), std::move(ticket), expiry, std::move(stillCurrent),
-             std::move(success), std::move(failure));
+             std::move(success), std::move(failure), std::make_shared<std::string>());
 }
 
 bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const StillCurrent& stillCurrent) {
@@ -129,17 +157,24 @@ bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const
 Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarget target, std::string access,
                                                            Json ticket, std::int64_t expiry,
                                                            StillCurrent stillCurrent, Success success,
-                                                           Failure failure) {
+                                                           Failure failure, std::shared_ptr<std::string> body) {
   auto download = std::make_shared<BoundedDownload>();
   const CancelOnExit cancelOnExit(download->Cancel());
+  const WipeOnExit wipe(body);
 
+  // The token goes into a header: one that a header cannot hold is refused
+  // before any body is made. A ticket that cannot be written is never sent.
   std::optional<Http::Request> request;
-  try {
-    request = BuildRequest(target, access, ticket);
-  } catch (...) {
-    // A ticket that cannot be written is never sent.
+  if (Http::IsValidHeaderValue(access)) {
+    try {
+      request = BuildRequest(target, access, ticket);
+      *body = request->body;
+    } catch (...) {
+      request.reset();
+    }
   }
   if (!request) {
+    co_await NextTurn();
     failure(std::string(RejectedCode));
     co_return;
   }
@@ -148,8 +183,8 @@ Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarge
   };
   request->cancel = download->Cancel();
 
-  // The body goes to the client, which overwrites it with zeros once the
-  // transfer has ended; nothing here keeps a copy.
+  // The client overwrites its copy of the body once the transfer has ended;
+  // this one goes as soon as the request is done.
   std::optional<Http::Response> response;
   try {
     response = co_await Http::Client::Shared().Send(std::move(*request));
@@ -157,6 +192,7 @@ Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarge
     // No connection, a time-out, a refused certificate, a passed bound: all
     // rejected alike below.
   }
+  wipe.Wipe();
 
   std::optional<Json> data;
   if (response && Acceptable(*response, stillCurrent)) {

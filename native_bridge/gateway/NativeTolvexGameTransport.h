@@ -13,8 +13,12 @@
 // failure("native_game_exchange_rejected"); there is no other code.
 //
 // The access token travels only in the "Authorization" header and is never
-// logged; the request body, which carries the login signature, is overwritten
-// with zeros once the transfer has ended.
+// logged; an access text that a header value cannot hold (CR, LF, NUL or any
+// other control character but tab) is refused before the body is made. The
+// request body, which carries the login signature, is overwritten with zeros
+// as soon as the request has ended, and on every other way out: refused,
+// failed, cancelled or completed. The answer is received through a 1,024-byte
+// buffer.
 //
 // Nothing in the shell calls this: it is offered to the downloaded game code.
 
@@ -32,6 +36,8 @@
 
 namespace Tessaforge {
 
+class NativeTolvexGameTransportTestAccess;
+
 class NativeTolvexGameTransport final {
  public:
   NativeTolvexGameTransport() = delete;
@@ -44,11 +50,13 @@ class NativeTolvexGameTransport final {
   static constexpr std::string_view RejectedCode = "native_game_exchange_rejected";
   static constexpr double TimeoutSeconds = 15;
   static constexpr std::size_t MaxAnswerBytes = 16'384;
+  static constexpr std::size_t ReceiveBufferBytes = 1'024;
 
   // One exchange. `access` is the account session's access token, `ticket`
   // the login ticket and `expiry` its expiry in Unix seconds, as
   // NativeTolvexGameProtocol::Ticket gave them. The task starts at once,
-  // waits for the one request, and ends after exactly one of `success` and
+  // waits once (for the one request, or, when nothing can be sent, for one
+  // turn of the main loop), and ends after exactly one of `success` and
   // `failure` has run; a failure thrown by either callback fails the task
   // (it never turns into a call of `failure`). `stillCurrent` is asked once
   // the answer is in: false, or a failure inside it, rejects the answer.
@@ -66,16 +74,21 @@ class NativeTolvexGameTransport final {
   // The request Exchange sends for these values, without its download
   // handler: a POST of the ticket's compact text with the four headers
   // ("Content-Type", "Accept", "Cache-Control", "Authorization") in that
-  // order, no redirects and the time-out and size bound above.
+  // order, no redirects, and the time-out, size bound and receive buffer
+  // above.
   static Platform::Http::Request BuildRequest(const NativeTolvexGameTarget& target, std::string_view access,
                                               const Platform::Json::Value& ticket);
 
  private:
   class BoundedDownload;
 
+  friend class NativeTolvexGameTransportTestAccess;
+
+  // `body` is where the request body is kept while the exchange runs; it is
+  // all zeros once the exchange has ended, whichever way.
   static Platform::Tasks::Task<void> Run(NativeTolvexGameTarget target, std::string access,
                                          Platform::Json::Value ticket, std::int64_t expiry, StillCurrent stillCurrent,
-                                         Success success, Failure failure);
+                                         Success success, Failure failure, std::shared_ptr<std::string> body);
   // Whether the finished request's answer may be read (everything the
   // answer is checked for before its body).
   static bool Acceptable(const Platform::Http::Response& response, const StillCurrent& stillCurrent);

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -74,13 +73,16 @@ CURLcode AddExtraCa(CURL*, void* context, void* user) {
 
 // --- request checks ---
 
+// ASCII letters and digits by their codes: the process's locale (which a game module may
+// set) must not widen what a token may hold.
 bool IsTokenChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 bool IsToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar); }
 
-// Header names are tokens and values hold no line breaks or NULs: anything else would
-// let the caller's data rewrite the request.
+// Header names are tokens and values hold no control characters (a line break or NUL
+// would let the caller's data rewrite the request).
 void CheckRequest(const Request& request) {
     auto url = ParseAbsoluteUrl(request.url);
     if (!url || url->host.empty() ||
@@ -90,14 +92,19 @@ void CheckRequest(const Request& request) {
     if (!IsToken(request.method)) throw HttpError(Kind::Other, "not a valid HTTP method: " + request.method);
     for (auto& [name, value] : request.headers) {
         if (!IsToken(name)) throw HttpError(Kind::Other, "not a valid HTTP header name: " + name);
-        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-            throw HttpError(Kind::Other, "the value of the HTTP header " + name + " holds a line break or NUL");
+        if (!IsValidHeaderValue(value)) {
+            throw HttpError(Kind::Other, "the value of the HTTP header " + name + " holds a control character");
         }
     }
     if (!request.body.empty() && (request.method == "GET" || request.method == "HEAD")) {
         throw HttpError(Kind::Other, "a " + request.method + " request carries no body");
     }
     if (request.rangeFrom && *request.rangeFrom < 0) throw HttpError(Kind::Other, "a range cannot start before the body");
+}
+
+bool StartsOnHttps(const Request& request) {
+    auto url = ParseAbsoluteUrl(request.url);
+    return url && Detail::EqualsIgnoreCase(url->scheme, "https");
 }
 
 bool HasHeader(const Request& request, std::string_view name) {
@@ -259,7 +266,9 @@ bool Prepare(Transfer& transfer) {
     set(CURLOPT_PRIVATE, static_cast<void*>(&transfer));
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that starts on https stays on https: a redirect to plain http would hand
+    // the answer (and whatever the request carries) to anyone on the way.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, StartsOnHttps(request) ? "https" : "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     set(CURLOPT_WRITEFUNCTION, &OnBody);
@@ -287,6 +296,9 @@ bool Prepare(Transfer& transfer) {
         set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.maxResponseBytes));
     }
     if (request.rangeFrom) set(CURLOPT_RANGE, fmt::format("{}-", *request.rangeFrom).c_str());
+    if (request.receiveBufferBytes) {
+        set(CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(*request.receiveBufferBytes, 1024, CURL_MAX_READ_SIZE)));
+    }
 
     const auto& method = request.method;
     bool hasBody = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
@@ -337,6 +349,13 @@ HttpError ErrorFor(const Transfer& transfer, CURLcode code) {
     }
     if (transfer.stop == Transfer::Stop::SinkAborted) return HttpError(Kind::Aborted, "the receiver of the body stopped the transfer");
     if (transfer.stop == Transfer::Stop::Cancelled) return HttpError(Kind::Aborted, "the transfer was cancelled");
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && StartsOnHttps(transfer.request)) {
+        // The address itself was checked before sending: what libcurl refused is a
+        // redirect away from https.
+        char* to = nullptr;
+        curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &to);
+        return HttpError(Kind::InsecureRedirect, "refused a redirect from https to " + std::string(to ? to : "another scheme"));
+    }
     std::string text = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
     Kind kind = Kind::Other;
     switch (code) {
@@ -377,6 +396,13 @@ HttpError ErrorFor(const Transfer& transfer, CURLcode code) {
 }
 
 }  // namespace
+
+bool IsValidHeaderValue(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t') || byte == 0x7F;
+    });
+}
 
 // --- the worker ---
 
@@ -533,15 +559,18 @@ void Client::SetExtraCaFile(std::string path) {
 }
 
 Tasks::Task<Response> Client::Send(Request request) {
+    // A refused request's body is overwritten as well as a sent one's.
+    auto refuse = [&request](const HttpError& error) {
+        if (!request.body.empty()) OPENSSL_cleanse(request.body.data(), request.body.size());
+        return Tasks::Task<Response>::FromError(error);
+    };
     try {
         CheckRequest(request);
     } catch (const HttpError& error) {
-        return Tasks::Task<Response>::FromError(error);
+        return refuse(error);
     }
     auto scheduler = Tasks::Scheduler::InstalledId();
-    if (scheduler == 0) {
-        return Tasks::Task<Response>::FromError(HttpError(Kind::Aborted, "no main loop is running to take the response"));
-    }
+    if (scheduler == 0) return refuse(HttpError(Kind::Aborted, "no main loop is running to take the response"));
     auto transfer = std::make_unique<Transfer>(std::move(request), scheduler);
     auto task = transfer->completion.GetTask();
     impl_->Enqueue(std::move(transfer));

@@ -115,6 +115,25 @@ TEST_F(DownloaderTest, AHostThatIgnoresRangesMakesTheFileStartOver) {
     EXPECT_EQ(LoadBytes(*package, Location("a.bytes")), bytes);
 }
 
+TEST_F(DownloaderTest, APartialAnswerFromAnotherPlaceIsRefusedAndThePartKept) {
+    auto bytes = Bytes(100000, 8);
+    auto package = Prepare({{"a.bytes", bytes}});
+    auto name = ContentName(bytes);
+    std::ofstream(Part(bytes), std::ios::binary) << bytes.substr(0, 30000);
+    server_->SetFaults([](const std::string&, int attempt) { return attempt == 1 ? Fault{Fault::OtherRange} : Fault{}; });
+    log_->Clear();
+    auto run = Download(*package);
+    ASSERT_EQ(run->downloader->Status(), OperationStatus::Succeed) << run->downloader->Error();
+    auto warnings = log_->StartingWith("Package Raw: download of " + name + " failed (try 1 of 4)");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].text.find("another range"), std::string::npos) << warnings[0].text;
+    auto requests = server_->RequestsFor(name);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range, "bytes=30000-");
+    EXPECT_EQ(requests[1].range, "bytes=30000-") << "the bytes before the range stay";
+    EXPECT_EQ(LoadBytes(*package, Location("a.bytes")), bytes);
+}
+
 TEST_F(DownloaderTest, BytesThatDoNotMatchTheManifestAreNeverCached) {
     auto good = Bytes(1000, 6), bad = Bytes(64000, 7);
     auto package = Prepare({{"good.bytes", good}, {"bad.bytes", bad}});
