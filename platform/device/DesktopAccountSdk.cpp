@@ -204,6 +204,10 @@ NativeAccountAnswer DesktopAccountSdk::Answer(const NativeAccountRequest& reques
     } catch (const Json::exception&) {
         // A request whose members are not of the kinds the service reads.
         return NativeAccountAnswer::Error("account_http_400");
+    } catch (const std::exception& e) {
+        // The service itself failed (no randomness, say): the request fails, the SDK stays.
+        Log::Warning(std::string("The desktop account service failed a request: ") + e.what());
+        return NativeAccountAnswer::Error("account_http_500");
     }
 }
 
