@@ -68,6 +68,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                    "The answer to the storage permission dialog: grant, deny or never (deny, don't ask again)")
         ->type_name("ANSWER")
         ->check(CLI::IsMember({"grant", "deny", "never"}));
+    cli.add_option("--device-settings", options.deviceSettings,
+                   "How the phone's native account, TapTap and payment SDKs and the publisher SDK answer, as a JSON "
+                   "file: per request kind answer, fail with a code or hold; the account; the TapTap schedule; the "
+                   "wallet's outcome; the game target")
+        ->type_name("FILE")
+        ->default_str("none: a signed-in test account that accepts every consent");
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

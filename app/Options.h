@@ -32,6 +32,9 @@ struct Options {
     std::filesystem::path externalStorage;
     int sdkInt = 34;
     std::string storagePermission = "grant";
+    // How the app's SDKs on the desktop phone behave (platform/device/DeviceSettingsFile.h);
+    // none: a phone with a signed-in test account that accepts every consent.
+    std::filesystem::path deviceSettings;
 };
 
 // Parses the command line. Returns the exit status to stop with when the program should

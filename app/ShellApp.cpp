@@ -8,9 +8,13 @@
 #include "launcher/LocalImageSaver.h"
 #include "launcher/StartupStatus.h"
 #include "launcher/anchors/BatchModifyPosition.h"
+#include "launcher/config/BuildSettings.h"
 #include "launcher/cutscene/PathfindFromTo.h"
 #include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "native_bridge/components/VantorSDKBridge.h"
+#include "native_bridge/protocol/NativeTolvexBuildSettings.h"
+#include "platform/device/DesktopAccountSdk.h"
+#include "platform/device/DeviceSettingsFile.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/Ui.h"
@@ -23,7 +27,25 @@ using namespace Platform::Engine;
 
 namespace {
 constexpr const char* kBootSceneResource = "boot_scene";
+// The desktop account SDK's store, inside the data folder.
+constexpr const char* kAccountSdkFolder = "native-account-sdk";
+
+// What the desktop phone's account SDK must know of this build: the token prefixes of
+// the account service the bridge is built against, and the game it is. The device layer
+// knows nothing of the shell, so the shell hands these over here.
+Platform::Device::DesktopAccountBuild AccountSdkBuild(const Options& options) {
+    using Tessaforge::NativeTolvexBuildSettings;
+    namespace Build = Quilar::Harrowmoss::Static::Config::BuildSettings;
+    Platform::Device::DesktopAccountBuild build;
+    build.accessTokenPrefix = NativeTolvexBuildSettings::AccessTokenPrefix;
+    build.refreshTokenPrefix = NativeTolvexBuildSettings::RefreshTokenPrefix;
+    build.tokenBodyLength = NativeTolvexBuildSettings::TokenBodyLength;
+    build.applicationId = Build::NativeTolvexApplicationId;
+    build.distributionId = Build::NativeTolvexDistributionId;
+    build.clientVersion = options.appVersion;
+    return build;
 }
+}  // namespace
 
 ShellApp::ShellApp(Options options) : options_(std::move(options)) {}
 
@@ -48,6 +70,16 @@ bool ShellApp::Setup() {
         }
     }
     for (auto& sink : sinks_) Log::AddSink(sink);
+
+    Platform::Device::DeviceSettingsFile deviceSettings;
+    if (!options_.deviceSettings.empty()) {
+        try {
+            deviceSettings = Platform::Device::ReadDeviceSettings(options_.deviceSettings);
+        } catch (const Platform::Device::DeviceSettingsError& e) {
+            Log::Error(std::string("The device settings cannot be used: ") + e.what());
+            return false;
+        }
+    }
 
     std::error_code error;
     std::filesystem::create_directories(options_.dataDir, error);
@@ -84,6 +116,15 @@ bool ShellApp::Setup() {
     using Platform::Device::PermissionAnswer;
     phone.permissionAnswers[Platform::Device::WriteExternalStorage] =
         Platform::Device::ParsePermissionAnswer(options_.storagePermission).value_or(PermissionAnswer::Deny);
+    phone.publisherSdk = deviceSettings.publisher;
+    try {
+        auto accountSdk = Platform::Device::DesktopAccountSdk::Open(
+            AccountSdkBuild(options_), deviceSettings.account, options_.dataDir / kAccountSdkFolder);
+        phone.nativeAccount = accountSdk->ActivitySettings();
+    } catch (const Platform::Device::AccountStoreError& e) {
+        Log::Error(e.what());
+        return false;
+    }
     try {
         device_ = std::make_unique<Platform::Device::Device>(std::move(phone));
     } catch (const std::exception& e) {

@@ -136,6 +136,15 @@ bool QuilarNativeTolvexBridge::FinishGameEntry(std::string_view originalAccount,
     return gameEntryAccepted;
 }
 
+std::string QuilarNativeTolvexBridge::GatewayAccessToken() const {
+    if (!TapAllowsGameplay() || !account || !login) return "";
+    try {
+        return Protocol::Text(login->AccountSessionSnapshot(), "access_token");
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::EnsureGameEntryAsync() {
     if (ensuring) return ensuring->GetTask();
     if (!Ready() || !account || gameEntryAccepted || renewing) return Task<bool>::FromResult(false);

@@ -52,11 +52,14 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
     EXPECT_EQ(options.storagePermission, "grant");
 
     Shell::Options phone;
-    EXPECT_EQ(Parse({"--external-storage", "sd", "--sdk-int", "28", "--storage-permission", "never"}, phone),
+    EXPECT_EQ(Parse({"--external-storage", "sd", "--sdk-int", "28", "--storage-permission", "never",
+                     "--device-settings", "phone.json"},
+                    phone),
               std::nullopt);
     EXPECT_EQ(phone.externalStorage, "sd");
     EXPECT_EQ(phone.sdkInt, 28);
     EXPECT_EQ(phone.storagePermission, "never");
+    EXPECT_EQ(phone.deviceSettings, "phone.json");
 
     // Every kind of usage error ends with the same status, whoever finds it.
     for (auto bad : std::vector<std::vector<std::string>>{{"--screen", "1080"},
@@ -82,7 +85,7 @@ TEST(ShellOptions, HelpShowsTheDefaultsTheFolderNamesAndTheExitStatuses) {
                               "--app-version TEXT=1.0.0", "--package-id TEXT=com.quilar.harrowmoss",
                               "--screen WxH=1920x1080", "--sdk-int N:INT in [1 - 99]=34", "=grant",
                               "keys are still read whenever standard input is a terminal", "Exit status:",
-                              "130  interrupted"}) {
+                              "130  interrupted", "--device-settings FILE=none"}) {
         EXPECT_NE(help.find(shown), std::string::npos) << shown << " in\n" << help;
     }
 }
@@ -274,6 +277,37 @@ TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
     EXPECT_EQ(task.Result().body, "pong");
     app.Cleanup();
     Platform::Http::Client::SetExtraCaFile("");
+}
+
+TEST(ShellSetup, DeviceSettingsThatCannotBeUsedStopTheStartWithOneLine) {
+    TestSupport::TempDir dir;
+    const auto bad = dir.path() / "bad.json";
+    const std::vector<std::pair<std::filesystem::path, std::string>> files{
+        {dir.path() / "missing.json", "there is no such file"},
+        {bad, "\"account.provider\" is not \"taptap\" or \"password\""},
+    };
+    std::ofstream(bad) << R"({"account": {"provider": "wechat"}})";
+    for (const auto& [file, why] : files) {
+        SCOPED_TRACE(file.string());
+        ScopedMemoryLog log;
+        Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true, .deviceSettings = file});
+        EXPECT_FALSE(app.Setup());
+        ASSERT_EQ(log->Lines().size(), 1u);
+        EXPECT_EQ(log->Lines()[0].level, LogLevel::Error);
+        EXPECT_EQ(log->Lines()[0].text, "The device settings cannot be used: " + file.string() + ": " + why);
+        EXPECT_EQ(app.Cleanup(), Shell::ExitStatus::CannotStart);
+    }
+
+    // A store the phone's account SDK cannot read stops it too, and stays as it was.
+    const auto store = dir.path() / "data" / "native-account-sdk" / "store.json";
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << "{torn";
+    ScopedMemoryLog log;
+    Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true});
+    EXPECT_FALSE(app.Setup());
+    ASSERT_EQ(log->Lines().size(), 1u);
+    EXPECT_TRUE(log->Lines()[0].text.starts_with("The desktop account store " + store.string() + " is corrupt"));
+    app.Cleanup();
 }
 
 TEST(ShellDevice, SavedImageLandsInTheGalleryFolderOfTheExternalStorage) {
