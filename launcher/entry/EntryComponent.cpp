@@ -171,4 +171,11 @@ void EntryComponent::Start() {
     StartLaunchFlow();
 }
 
+void EntryComponent::OnDestroy() {
+    // The launch flow's frames hold this component while they run: waits that only its
+    // dialog could end are let go here, which frees the flow waiting on them.
+    auto waiting = std::move(_openConfirms);
+    _openConfirms.clear();
+}
+
 }  // namespace Quilar::Harrowmoss::Static

@@ -73,9 +73,14 @@ void EntryComponent::ReportStartupProgress(float progress, const std::string& ti
 }
 
 Task<void> EntryComponent::Confirm(std::string tip, std::optional<std::string> buttonText) {
-    auto self = Self<EntryComponent>();
-    Completion<bool> closed;
-    _openConfirms.push_back(closed);
+    // Nothing of this component is used after the press, so the frame holds neither the
+    // component nor the completion that ends its wait.
+    Task<bool> closed;
+    {
+        Completion<bool> wait;
+        closed = wait.GetTask();
+        _openConfirms.push_back(std::move(wait));
+    }
     StaticTools::Warning("Show startup confirm: " + tip);
     EnsureConfirmButton();
     TipPanel->SetActive(true);
@@ -94,7 +99,7 @@ Task<void> EntryComponent::Confirm(std::string tip, std::optional<std::string> b
         component->_openConfirms.clear();
         for (auto& wait : waiting) wait.TrySetResult(true);
     });
-    co_await closed.GetTask();
+    co_await closed;
 }
 
 void EntryComponent::EnsureConfirmButton() {

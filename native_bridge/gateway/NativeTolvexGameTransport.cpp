@@ -43,20 +43,6 @@ std::int64_t UtcNowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Cancels the transfer when the exchange's frame goes, whether it ended or
-// was dropped before the answer came: a dropped exchange must not keep its
-// request running.
-class CancelOnExit {
- public:
-  explicit CancelOnExit(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
-  CancelOnExit(const CancelOnExit&) = delete;
-  CancelOnExit& operator=(const CancelOnExit&) = delete;
-  ~CancelOnExit() { flag_->store(true); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> flag_;
-};
-
 // Overwrites the body with zeros when the exchange ends, whichever way: the
 // body holds the login signature.
 class WipeOnExit {
@@ -104,11 +90,9 @@ class NativeTolvexGameTransport::BoundedDownload {
   }
 
   const std::string& bytes() const { return bytes_; }
-  const std::shared_ptr<std::atomic<bool>>& Cancel() const { return cancel_; }
 
  private:
   std::string bytes_;
-  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 Http::Request NativeTolvexGameTransport::BuildRequest(const NativeTolvexGameTarget& target, std::string_view access,
@@ -131,15 +115,21 @@ Http::Request NativeTolvexGameTransport::BuildRequest(const NativeTolvexGameTarg
   return request;
 }
 
-Platform::Tasks::Task<void> NativeTolvexGameTransport::Exchange(NativeTolvexGameTarget target, std::string access,
-                                                                Json ticket, std::int64_t expiry,
-                                                                StillCurrent stillCurrent, Success success,
-                                                                Failure failure) {
+void NativeTolvexGameTransport::Routine::Dispose() const {
+  if (disposed_) disposed_->store(true);
+}
+
+NativeTolvexGameTransport::Routine NativeTolvexGameTransport::Exchange(NativeTolvexGameTarget target,
+                                                                       std::string access, Json ticket,
+                                                                       std::int64_t expiry, StillCurrent stillCurrent,
+                                                                       Success success, Failure failure) {
   if (!stillCurrent) throw ArgumentNullError("stillCurrent");
   if (!success) throw ArgumentNullError("success");
   if (!failure) throw ArgumentNullError("failure");
-  return Run(std::move(target), std::move(access), std::move(ticket), expiry, std::move(stillCurrent),
-             std::move(success), std::move(failure), std::make_shared<std::string>());
+  auto disposed = std::make_shared<std::atomic<bool>>(false);
+  auto task = Run(std::move(target), std::move(access), std::move(ticket), expiry, std::move(stillCurrent),
+                  std::move(success), std::move(failure), std::make_shared<std::string>(), disposed);
+  return Routine(std::move(task), std::move(disposed));
 }
 
 bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const StillCurrent& stillCurrent) {
@@ -157,9 +147,9 @@ bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const
 Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarget target, std::string access,
                                                            Json ticket, std::int64_t expiry,
                                                            StillCurrent stillCurrent, Success success,
-                                                           Failure failure, std::shared_ptr<std::string> body) {
+                                                           Failure failure, std::shared_ptr<std::string> body,
+                                                           std::shared_ptr<std::atomic<bool>> disposed) {
   auto download = std::make_shared<BoundedDownload>();
-  const CancelOnExit cancelOnExit(download->Cancel());
   const WipeOnExit wipe(body);
 
   // The token goes into a header: one that a header cannot hold is refused
@@ -175,13 +165,14 @@ Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarge
   }
   if (!request) {
     co_await NextTurn();
-    failure(std::string(RejectedCode));
+    if (!disposed->load()) failure(std::string(RejectedCode));
     co_return;
   }
   request->bodySink = [download](const char* data, std::size_t size) {
     return download->ReceiveData(data, static_cast<std::int64_t>(size));
   };
-  request->cancel = download->Cancel();
+  // Disposing the routine is what stops the transfer: letting the routine go does not.
+  request->cancel = disposed;
 
   // The client overwrites its copy of the body once the transfer has ended;
   // this one goes as soon as the request is done.
@@ -193,6 +184,8 @@ Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarge
     // rejected alike below.
   }
   wipe.Wipe();
+  // Disposed before the answer came: nobody is told anything.
+  if (disposed->load()) co_return;
 
   std::optional<Json> data;
   if (response && Acceptable(*response, stillCurrent)) {

@@ -9,7 +9,9 @@
 //
 // Ownership: a scene owns its roots, an object owns its children and components. Code
 // that must outlive a possible destruction of its own component (a running coroutine
-// of a component, say) holds a strong reference from Self().
+// of a component, say) holds a strong reference from Self(). Such a coroutine must not
+// wait on a completion the component keeps in a field, unless the component completes
+// or lets go of it in OnDestroy: the two would keep each other alive (platform/task).
 
 #include <cstdint>
 #include <functional>

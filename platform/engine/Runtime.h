@@ -15,6 +15,11 @@
 //
 // One Runtime exists at a time; it installs itself as the task scheduler and as the
 // target of the static service classes (Application, Screen, Time, Resources, ...).
+//
+// Destroying it shuts the engine down: every object is destroyed first (a component's
+// disposal cancels what it started), then every operation still waiting on the main loop
+// is let go (timers, next-frame waits, posted work, completions kept for the loop), which
+// frees the waiting frames with their locals, without resuming them (platform/task).
 
 #include <atomic>
 #include <condition_variable>
@@ -151,6 +156,10 @@ private:
     void Guarded(F&& work);
     void RunPosted();
     void WaitForNextFrame(double dueAt);
+    // The engine's shutdown: lets go of every operation still waiting on the main loop
+    // (timers, next-frame waits, posted work, completions kept for the loop), which frees
+    // their frames without resuming them.
+    void ReleasePending();
     void RunTimers();
     void StartAndUpdate();
     void CollectActive(const std::shared_ptr<GameObject>& object, std::vector<std::shared_ptr<Component>>& out);

@@ -124,7 +124,9 @@ struct Progress {
 
 struct Transfer {
     Request request;
-    Tasks::Completion<Response> completion;
+    // Kept by the main loop the request was sent from: the frames awaiting the response
+    // live until it arrives there, and go with that main loop when it ends first.
+    Tasks::MainLoopCompletion<Response> completion;
     std::uint64_t schedulerId = 0;
     std::shared_ptr<const ExtraCa> ca;
     std::shared_ptr<Progress> progress;
@@ -153,7 +155,7 @@ struct Transfer {
     bool Cancelled() const { return request.cancel && request.cancel->load(std::memory_order_relaxed); }
 };
 
-void Deliver(Transfer& transfer, std::function<void(Tasks::Completion<Response>&)> complete) {
+void Deliver(Transfer& transfer, std::function<void(const Tasks::MainLoopCompletion<Response>&)> complete) {
     // The progress record rides along, so its callback is let go on the main thread.
     Tasks::Scheduler::TryPostTo(transfer.schedulerId,
                                 [completion = transfer.completion, complete = std::move(complete),
@@ -161,7 +163,9 @@ void Deliver(Transfer& transfer, std::function<void(Tasks::Completion<Response>&
 }
 
 void Fail(Transfer& transfer, HttpError error) {
-    Deliver(transfer, [error = std::move(error)](Tasks::Completion<Response>& completion) { completion.TrySetError(error); });
+    Deliver(transfer, [error = std::move(error)](const Tasks::MainLoopCompletion<Response>& completion) {
+        completion.TrySetError(error);
+    });
 }
 
 // Posts a progress notification unless one is still waiting for the main loop; the
@@ -514,7 +518,8 @@ private:
         }
         // The last count reaches the main loop before the result does.
         PostProgress(transfer);
-        Deliver(transfer, [response = std::move(transfer.response)](Tasks::Completion<Response>& completion) mutable {
+        Deliver(transfer, [response = std::move(transfer.response)](
+                              const Tasks::MainLoopCompletion<Response>& completion) mutable {
             completion.TrySetResult(std::move(response));
         });
     }

@@ -56,8 +56,8 @@ struct Request {
     // comes before the request's task completes.
     std::function<void(std::int64_t received, std::int64_t total)> onProgress;
     // When given, setting it (from any thread) aborts the transfer wherever it stands,
-    // within about a second; the task then fails with Kind::Aborted. For a caller that
-    // no longer wants the answer.
+    // within about a second; the task then fails with Kind::Aborted. The one way for a
+    // caller that no longer wants the answer to stop a transfer.
     std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
@@ -117,8 +117,11 @@ public:
     // certificate, a bound passed, an abort). Only http and https addresses are sent
     // (others fail with Kind::InvalidUrl); a header name or value that would change the
     // request's framing fails with Kind::Other. Without a main loop to deliver to (no
-    // scheduler installed) the task fails at once with Kind::Aborted; a result whose
-    // main loop has gone meanwhile is dropped.
+    // scheduler installed) the task fails at once with Kind::Aborted. The main loop the
+    // request was sent from keeps whatever awaits the response until it arrives; when
+    // that main loop ends first (the engine's shutdown), the waiting frames are freed and
+    // the result is dropped. Letting the task go never stops the transfer: that is what
+    // Request::cancel is for.
     Tasks::Task<Response> Send(Request request);
 
     // Stops the worker thread and waits for it; pending requests fail with Kind::Aborted.

@@ -73,8 +73,6 @@ Pool& ThePool() {
 
 void SubmitBackground(std::function<void()> job) { ThePool().Submit(std::move(job)); }
 
-void PostToMain(std::uint64_t loop, std::function<void()> work) { Tasks::Scheduler::TryPostTo(loop, std::move(work)); }
-
 void StopBackground() { ThePool().Stop(); }
 
 }  // namespace Platform::Packages::Detail

@@ -150,11 +150,22 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         double deadline = 0;  // engine clock; none when 0
     };
 
+    // One run of the downloads, owned by its per-file work only: the downloader itself,
+    // so that its notifications still reach its callbacks when its caller lets go of it,
+    // and the completion of the downloader's operation. When the last of that work goes
+    // before the run has ended (what it waited on went away: the engine shut down), the
+    // run goes with it, and so do the downloader and whatever awaits it.
+    struct Run {
+        std::shared_ptr<Downloader> downloader;
+        std::shared_ptr<void> completion;
+    };
+    using RunPtr = std::shared_ptr<Run>;
+
     Detail::DownloadPlan plan;
     std::vector<Item> items;
     std::deque<std::size_t> queue;
     std::weak_ptr<Downloader> owner;
-    std::shared_ptr<Downloader> keepAlive;
+    std::weak_ptr<Run> run;
     int inFlight = 0;
     int active = 0;
     int settled = 0;
@@ -230,8 +241,10 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         started = true;
         auto downloader = owner.lock();
         if (!downloader) return;
-        keepAlive = downloader;
-        downloader->MarkProcessing();
+        auto current = std::make_shared<Run>();
+        current->completion = downloader->MarkProcessing();
+        current->downloader = std::move(downloader);
+        run = current;
         if (!items.empty()) {
             PackageManager::LogInfo("Package " + plan.packageName + ": downloading " + std::to_string(items.size()) +
                                     " files, " + std::to_string(totalBytes) + " bytes");
@@ -251,10 +264,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
             if (item.writer) item.writer->Abandon();
             item.transfer.Abort();
         }
-        if (!started) {
-            started = true;
-            keepAlive = owner.lock();
-        }
+        started = true;
         MaybeFinish();
     }
 
@@ -265,13 +275,15 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         stopReason = error;
     }
 
+    // Only from the run's own work, which holds the run.
     void Pump() {
-        while (!stopping && inFlight < MaxConcurrency() && !queue.empty()) {
+        auto current = run.lock();
+        while (current && !stopping && inFlight < MaxConcurrency() && !queue.empty()) {
             auto index = queue.front();
             queue.pop_front();
             ++inFlight;
             ++active;
-            Tasks::Scheduler::Forget(RunFile(shared_from_this(), index));
+            Tasks::Scheduler::Forget(RunFile(shared_from_this(), current, index));
         }
     }
 
@@ -281,8 +293,9 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         if (!allSettled && !(stopping && active == 0)) return;
         finished = true;
         bool ok = allSettled && failedFiles == 0 && !stopping;
-        auto downloader = keepAlive ? keepAlive : owner.lock();
-        keepAlive.reset();
+        // The run's completion stays in hand until the downloader has ended.
+        auto current = run.lock();
+        auto downloader = current && current->downloader ? std::move(current->downloader) : owner.lock();
         if (!items.empty()) {
             if (ok) {
                 PackageManager::LogInfo("Package " + plan.packageName + ": downloaded " + std::to_string(succeeded) +
@@ -396,7 +409,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         return Failure("HTTP " + std::to_string(status));
     }
 
-    static Tasks::Task<void> RunFile(std::shared_ptr<Impl> self, std::size_t index) {
+    static Tasks::Task<void> RunFile(std::shared_ptr<Impl> self, RunPtr run, std::size_t index) {
         auto& item = self->items[index];
         const ManifestFile file = item.file;
         const auto cache = self->plan.cache;
@@ -502,11 +515,12 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
             --self->inFlight;
             self->Pump();
         }
-        auto after = AfterTry(self, index, std::move(outcome));
+        auto after = AfterTry(self, std::move(run), index, std::move(outcome));
         co_await after;
     }
 
-    static Tasks::Task<void> AfterTry(std::shared_ptr<Impl> self, std::size_t index, TryOutcome outcome) {
+    static Tasks::Task<void> AfterTry(std::shared_ptr<Impl> self, [[maybe_unused]] RunPtr run, std::size_t index,
+                                      TryOutcome outcome) {
         auto& item = self->items[index];
         const auto& name = item.file.name;
         if (outcome.ok) {

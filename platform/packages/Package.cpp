@@ -217,8 +217,11 @@ namespace {
 
 using StatePtr = std::shared_ptr<Package::State>;
 
+// Each runner keeps its operation's completion (`running`) until it has ended the
+// operation; see Operation::MarkProcessing.
 Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperation> op,
-                                std::shared_ptr<const SetupInput> input, int generation) {
+                                [[maybe_unused]] std::shared_ptr<void> running, std::shared_ptr<const SetupInput> input,
+                                int generation) {
     std::string error;
     try {
         auto preparing = RunInBackground([input] { return PrepareSetup(*input); });
@@ -252,7 +255,8 @@ Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperat
     op->Fail(error);
 }
 
-Tasks::Task<void> RunFetchVersion(StatePtr state, std::shared_ptr<VersionOperation> op, bool appendTimeStamp,
+Tasks::Task<void> RunFetchVersion(StatePtr state, std::shared_ptr<VersionOperation> op,
+                                  [[maybe_unused]] std::shared_ptr<void> running, bool appendTimeStamp,
                                   double timeoutSeconds) {
     std::string error;
     try {
@@ -285,7 +289,8 @@ Http::Headers WebHeaders(const Package::State& state) {
     return {{"Cache-Control", "no-cache"}};
 }
 
-Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOperation> op, std::string version,
+Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOperation> op,
+                                    [[maybe_unused]] std::shared_ptr<void> running, std::string version,
                                     double timeoutSeconds) {
     std::string error;
     try {
@@ -379,9 +384,15 @@ Tasks::Task<void> AcquireWebSlot(StatePtr state) {
         ++state->webInFlight;
         co_return;
     }
-    Tasks::Completion<void> turn;
-    state->webWaiting.push_back(turn);
-    co_await turn.GetTask();
+    // The package keeps the only copy of the completion: a frame that held one too would
+    // keep itself alive.
+    Tasks::Task<void> turn;
+    {
+        Tasks::Completion<void> waiting;
+        turn = waiting.GetTask();
+        state->webWaiting.push_back(std::move(waiting));
+    }
+    co_await turn;
 }
 
 void ReleaseWebSlot(const StatePtr& state) {
@@ -465,7 +476,8 @@ Tasks::Task<std::string> LoadAssetBytes(StatePtr state, std::string location) {
 
 // Raw files and scenes load alike; only what the handle keeps differs.
 template <class Handle>
-Tasks::Task<void> RunLoad(StatePtr state, std::shared_ptr<Handle> handle) {
+Tasks::Task<void> RunLoad(StatePtr state, std::shared_ptr<Handle> handle,
+                          [[maybe_unused]] std::shared_ptr<void> running) {
     std::string error;
     try {
         auto loading = LoadAssetBytes(state, handle->Location());
@@ -495,7 +507,7 @@ Package::~Package() {
 
 std::shared_ptr<InitializeOperation> Package::Initialize(InitializeParameters parameters) {
     auto op = std::make_shared<InitializeOperation>();
-    op->MarkProcessing();
+    auto running = op->MarkProcessing();
     // The generation moves first: whatever the old set-up still runs sees it has ended.
     ++state_->generation;
     state_->Reset();
@@ -503,7 +515,7 @@ std::shared_ptr<InitializeOperation> Package::Initialize(InitializeParameters pa
     auto input = std::make_shared<SetupInput>(
         SetupInput{name_, std::move(parameters), DefaultBuiltInRoot(name_), DefaultCacheRoot(name_), std::nullopt});
     if (std::holds_alternative<HostPlayModeParameters>(input->parameters)) input->keysText = TrustedKeysText();
-    Tasks::Scheduler::Forget(RunInitialize(state_, op, std::move(input), state_->generation));
+    Tasks::Scheduler::Forget(RunInitialize(state_, op, std::move(running), std::move(input), state_->generation));
     return op;
 }
 
@@ -511,15 +523,15 @@ OperationStatus Package::InitializeStatus() const { return state_->initStatus; }
 
 std::shared_ptr<VersionOperation> Package::FetchLatestVersion(bool appendTimeStamp, double timeoutSeconds) {
     auto op = std::make_shared<VersionOperation>();
-    op->MarkProcessing();
-    Tasks::Scheduler::Forget(RunFetchVersion(state_, op, appendTimeStamp, timeoutSeconds));
+    auto running = op->MarkProcessing();
+    Tasks::Scheduler::Forget(RunFetchVersion(state_, op, std::move(running), appendTimeStamp, timeoutSeconds));
     return op;
 }
 
 std::shared_ptr<ManifestOperation> Package::UpdateManifest(const std::string& version, double timeoutSeconds) {
     auto op = std::make_shared<ManifestOperation>();
-    op->MarkProcessing();
-    Tasks::Scheduler::Forget(RunUpdateManifest(state_, op, version, timeoutSeconds));
+    auto running = op->MarkProcessing();
+    Tasks::Scheduler::Forget(RunUpdateManifest(state_, op, std::move(running), version, timeoutSeconds));
     return op;
 }
 
@@ -562,15 +574,15 @@ bool Package::HasAsset(std::string_view location) const {
 
 std::shared_ptr<RawFileHandle> Package::LoadRawFile(const std::string& location) {
     auto handle = std::make_shared<RawFileHandle>(location);
-    handle->MarkProcessing();
-    Tasks::Scheduler::Forget(RunLoad(state_, handle));
+    auto running = handle->MarkProcessing();
+    Tasks::Scheduler::Forget(RunLoad(state_, handle, std::move(running)));
     return handle;
 }
 
 std::shared_ptr<SceneHandle> Package::LoadScene(const std::string& location) {
     auto handle = std::make_shared<SceneHandle>(location);
-    handle->MarkProcessing();
-    Tasks::Scheduler::Forget(RunLoad(state_, handle));
+    auto running = handle->MarkProcessing();
+    Tasks::Scheduler::Forget(RunLoad(state_, handle, std::move(running)));
     return handle;
 }
 

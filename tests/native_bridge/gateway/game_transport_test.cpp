@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,10 +32,11 @@ class NativeTolvexGameTransportTestAccess {
   static Platform::Tasks::Task<void> Exchange(const NativeTolvexGameTarget& target, std::string access,
                                               Platform::Json::Value ticket, std::int64_t expiry,
                                               NativeTolvexGameTransport::Failure failure,
-                                              std::shared_ptr<std::string> body) {
+                                              std::shared_ptr<std::string> body,
+                                              std::shared_ptr<std::atomic<bool>> disposed) {
     return NativeTolvexGameTransport::Run(
         target, std::move(access), std::move(ticket), expiry, [] { return true; }, [](const Platform::Json::Value&) {},
-        std::move(failure), std::move(body));
+        std::move(failure), std::move(body), std::move(disposed));
   }
 };
 
@@ -361,9 +363,10 @@ TEST_F(GameTransportTest, TheBodyIsAllZerosAfterEveryEnding) {
     return std::all_of(body.begin(), body.end(), [](char c) { return c == '\0'; });
   };
   const auto exchange = [&](const NativeTolvexGameTarget& target, const std::string& access,
-                            const std::shared_ptr<std::string>& body) {
+                            const std::shared_ptr<std::string>& body,
+                            std::shared_ptr<std::atomic<bool>> disposed = std::make_shared<std::atomic<bool>>(false)) {
     return NativeTolvexGameTransportTestAccess::Exchange(target, access, docs_.LoginTicket(), docs_.TicketExpiry(),
-                                                         [](const std::string&) {}, body);
+                                                         [](const std::string&) {}, body, std::move(disposed));
   };
   const std::string token = NativeDocumentFactory::AccessToken();
   const auto unreachable =
@@ -389,15 +392,16 @@ TEST_F(GameTransportTest, TheBodyIsAllZerosAfterEveryEnding) {
     EXPECT_TRUE(zeros(*body));
   }
 
-  // Dropped while the request waits for its answer.
+  // Disposed while the request waits for its answer.
   Answer(Admission());
   gateway_.Hold();
   auto body = std::make_shared<std::string>();
-  {
-    const auto task = exchange(docs_.Target(), token, body);
-    ASSERT_TRUE(gateway_.WaitForRequest());
-    EXPECT_EQ(*body, sent);  // the very body on the wire
-  }
+  auto disposed = std::make_shared<std::atomic<bool>>(false);
+  const auto task = exchange(docs_.Target(), token, body, disposed);
+  ASSERT_TRUE(gateway_.WaitForRequest());
+  EXPECT_EQ(*body, sent);  // the very body on the wire
+  disposed->store(true);
+  ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, task));
   EXPECT_EQ(body->size(), sent.size());
   EXPECT_TRUE(zeros(*body));
   gateway_.Release();
@@ -417,22 +421,37 @@ TEST_F(GameTransportTest, MissingFunctionsAreRefusedAtOnce) {
   EXPECT_TRUE(gateway_.Requests().empty());
 }
 
-TEST_F(GameTransportTest, DroppingTheExchangeBeforeTheAnswerCancelsIt) {
+TEST_F(GameTransportTest, AnExchangeNobodyKeepsRunsToItsEnd) {
+  Answer(Admission());
+  gateway_.Hold();
+  auto report = std::make_shared<Report>();
+  Start(*report);  // the routine is let go at once
+  ASSERT_TRUE(gateway_.WaitForRequest());
+  gateway_.Release();
+  ASSERT_TRUE(TestSupport::RunFramesUntil(runtime_, [&] { return report->successes + report->failures > 0; }));
+  EXPECT_EQ(report->Outcome(), "admitted");
+}
+
+TEST_F(GameTransportTest, DisposingTheExchangeBeforeTheAnswerAbortsItWithoutACallback) {
   Answer(Admission());
   gateway_.Hold();
   auto calls = std::make_shared<int>(0);
   {
-    const auto task = Transport::Exchange(
+    const auto routine = Transport::Exchange(
         docs_.Target(), NativeDocumentFactory::AccessToken(), docs_.LoginTicket(), docs_.TicketExpiry(),
         [] { return true; }, [calls](const Json&) { ++*calls; }, [calls](const std::string&) { ++*calls; });
     ASSERT_TRUE(gateway_.WaitForRequest());
-    EXPECT_EQ(calls.use_count(), 3);
+    routine.Dispose();
+    ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, routine));
+    EXPECT_TRUE(routine.IsCompletedSuccessfully());
+    routine.Dispose();  // afterwards: nothing
   }
-  // The callbacks went with the exchange.
+  // Neither callback ran, and both went with the ended routine.
+  EXPECT_EQ(*calls, 0);
   EXPECT_EQ(calls.use_count(), 1);
   gateway_.Release();
 
-  // A later exchange runs as usual, and nothing of the first one ever runs.
+  // A later exchange runs as usual.
   Report later;
   const auto next = Start(later);
   ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, next));

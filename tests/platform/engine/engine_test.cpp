@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/engine/Awaitables.h"
@@ -69,6 +71,46 @@ Task<void> FailsLater() {
     co_await NextFrame();
     throw std::runtime_error("it went wrong");
 }
+
+// Counts frames alive through a local whose destructor runs when the frame is destroyed;
+// `then`, if given, runs from that destructor.
+struct Alive {
+    int* live;
+    std::function<void()> then;
+    explicit Alive(int* l, std::function<void()> t = {}) : live(l), then(std::move(t)) { ++*live; }
+    ~Alive() {
+        --*live;
+        if (then) then();
+    }
+};
+
+Task<void> WaitsFrames(int* live, int frames, std::function<void()> then = {}) {
+    Alive alive(live, std::move(then));
+    for (int i = 0; i < frames; ++i) co_await NextFrame();
+}
+
+Task<void> WaitsSeconds(int* live, double seconds) {
+    Alive alive(live);
+    co_await Delay(seconds);
+}
+
+Task<int> WaitsFor(Task<int> source, int* live) {
+    Alive alive(live);
+    co_return co_await source;
+}
+
+// A component that keeps the run it started in a field, and ends it on disposal.
+struct Asker : Component {
+    std::optional<Completion<int>> asking;
+    Task<int> Ask() {
+        asking.emplace();
+        return asking->GetTask();
+    }
+    void OnDestroy() override {
+        if (asking) asking->TrySetResult(-1);
+        asking.reset();
+    }
+};
 
 }  // namespace
 
@@ -195,6 +237,32 @@ TEST_F(EngineTest, AsynchronousCompletionsRunAtTheNextFrame) {
     EXPECT_FALSE(resumed);
     runtime->Step(0.1);
     EXPECT_TRUE(resumed);
+}
+
+TEST_F(EngineTest, TheShutdownFreesEveryOperationStillWaiting) {
+    int live = 0;
+    int answered = 0;
+    // Waiting on a timer, on the next frame, on posted work, on a completion the loop keeps
+    // for another thread, and on a component that ends its run when it goes. None of them
+    // has a handle left.
+    RunAndForget(WaitsSeconds(&live, 60));
+    RunAndForget(WaitsFrames(&live, 100));
+    Completion<int> posted(Platform::Tasks::Continuations::Asynchronous);
+    RunAndForget(WaitsFor(posted.GetTask(), &live));
+    Platform::Tasks::MainLoopCompletion<int> kept;
+    RunAndForget(WaitsFor(kept.GetTask(), &live));
+    auto asker = GameObject::Create("Asker")->AddComponent<Asker>();
+    RunAndForget([](Task<int> asked, int* answered) -> Task<void> { *answered = co_await asked; }(asker->Ask(), &answered));
+    // Freeing this one starts another wait, which the shutdown frees in turn.
+    RunAndForget(WaitsFrames(&live, 100, [&live] { RunAndForget(WaitsSeconds(&live, 1)); }));
+    runtime->Step(0.1);
+    posted.TrySetResult(1);
+    EXPECT_EQ(live, 5);
+
+    runtime.reset();
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(answered, -1);  // the component's disposal ended its run, which resumed
+    EXPECT_FALSE(kept.PostResult(2));
 }
 
 TEST_F(EngineTest, FocusAndPauseReachEveryAwakeComponent) {

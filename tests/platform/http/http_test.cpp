@@ -8,6 +8,7 @@
 
 #include "platform/engine/Runtime.h"
 #include "platform/http/Http.h"
+#include "tests/support/LiveCount.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestCa.h"
@@ -469,6 +470,12 @@ TEST_F(HttpClientTest, ShutdownFailsPendingRequestsAndALaterSendStartsAgain) {
     EXPECT_EQ(later.Result().body, "again");
 }
 
+// Awaits `sent` with a local that counts the frame alive.
+Tasks::Task<void> AwaitCounted(Tasks::Task<Http::Response> sent, int* live) {
+    const TestSupport::LiveCount alive(live);
+    (void)co_await sent;
+}
+
 TEST_F(HttpClientTest, AResultWhoseMainLoopHasGoneIsDroppedAndNoLoopMeansNoRequest) {
     std::mutex mutex;
     std::condition_variable arrived;
@@ -481,8 +488,12 @@ TEST_F(HttpClientTest, AResultWhoseMainLoopHasGoneIsDroppedAndNoLoopMeansNoReque
                                                    return true;
                                                }});
     orphan.OnCompleted([&delivered] { delivered = true; });
+    int live = 0;
+    Tasks::Scheduler::Forget(AwaitCounted(orphan, &live));
     ASSERT_TRUE(slowReached_.Wait());
+    EXPECT_EQ(live, 1);
     runtime_.reset();
+    EXPECT_EQ(live, 0);  // the frame waiting on the transfer went with its main loop
 
     // No main loop at all: the request is not even sent.
     auto none = Http::Client::Shared().Send({.url = server_.Url("/text")});

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/platform/packages/PackageFixture.h"
+#include "tests/support/LiveCount.h"
 
 using namespace Platform;
 using namespace Platform::Packages;
@@ -44,6 +45,12 @@ protected:
     }
 
     fs::path Cached(const std::string& bytes) { return CacheRoot("Raw") / "files" / ContentName(bytes); }
+
+    // Awaits `operation` in a frame whose local counts it alive.
+    static Tasks::Task<void> AwaitCounted(std::shared_ptr<Operation> operation, int* live) {
+        const TestSupport::LiveCount alive(live);
+        co_await *operation;
+    }
     fs::path Part(const std::string& bytes) { return CacheRoot("Raw") / "files" / (ContentName(bytes) + ".part"); }
 };
 
@@ -233,6 +240,32 @@ TEST_F(DownloaderTest, CancelEndsTheDownloaderAndKeepsWhatArrivedForLater) {
     EXPECT_EQ(downloader->Error(), "cancelled");
     EXPECT_EQ(finished, std::vector<bool>{false});
     EXPECT_FALSE(fs::exists(Cached(bytes)));
+}
+
+TEST_F(DownloaderTest, TheEngineShuttingDownFreesADownloadAndAnUpdateInFlight) {
+    auto bytes = Bytes(30000, 14);
+    auto package = Prepare({{"a.bytes", bytes}, {"b.bytes", Bytes(30000, 15)}});
+    Publish("Raw", "4", {{"c.bytes", Bytes(100, 16)}});
+    server_->SetFaults([](const std::string& path, int) {
+        return path.ends_with(".bin") || path.find("/4/") != std::string::npos ? Fault{Fault::Hold} : Fault{};
+    });
+    int live = 0;
+    std::weak_ptr<Downloader> downloader;
+    {
+        auto made = package->CreateDownloader({});
+        downloader = made;
+        made->BeginDownload();
+        Tasks::Scheduler::Forget(AwaitCounted(made, &live));
+        Tasks::Scheduler::Forget(AwaitCounted(package->UpdateManifest("4", 60), &live));
+    }
+    runtime_->Step(0.1);
+    EXPECT_EQ(live, 2);
+    EXPECT_FALSE(downloader.expired()) << "the run keeps the downloader its caller let go of";
+
+    runtime_.reset();
+    EXPECT_EQ(live, 0);
+    EXPECT_TRUE(downloader.expired());
+    server_->gate().Open();
 }
 
 }  // namespace
