@@ -175,7 +175,7 @@ void QuilarNativeTolvexBridge::BeginInitialize(const Completion& run) {
 }
 
 void QuilarNativeTolvexBridge::OnInitialized(const Completion& run, bool ready) {
-    if (initializing && initializing->GetTask().SameAs(run.GetTask())) initializing.reset();
+    Release(initializing, run);
     Completion finished = run;
     finished.TrySetResult(ready);
 }
