@@ -14,6 +14,7 @@
 #include "platform/engine/Awaitables.h"
 #include "platform/engine/Diagnostics.h"
 #include "platform/engine/Runtime.h"
+#include "platform/json/Ascii.h"
 #include "platform/packages/PackageManager.h"
 #include "platform/task/WhenAll.h"
 
@@ -24,6 +25,7 @@ using ::Platform::Engine::Application;
 using ::Platform::Engine::Delay;
 using ::Platform::Engine::Time;
 using ::Platform::Engine::TracedError;
+using ::Platform::Json::EqualsIgnoreAsciiCase;
 using ::Platform::Packages::DownloadErrorData;
 using ::Platform::Packages::DownloadFileData;
 using ::Platform::Packages::DownloadFinishData;
@@ -133,9 +135,7 @@ bool EntryComponent::NeedsRefreshEditorSimulateBuild(const std::string& packageN
         auto built = fs::last_write_time(record);
         for (const auto& entry : fs::recursive_directory_iterator(assets)) {
             if (!entry.is_regular_file()) continue;
-            auto extension = entry.path().extension().string();
-            for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (extension == ".meta") continue;
+            if (EqualsIgnoreAsciiCase(entry.path().extension().string(), ".meta")) continue;
             if (entry.last_write_time() > built) {
                 StaticTools::Info("Editor simulation build of package " + packageName + " is out of date: " +
                                   entry.path().string() + " changed");
@@ -349,9 +349,7 @@ std::string EntryComponent::ByteToSpeedString(float bytes) {
 std::vector<std::string> EntryComponent::GetRuntimePackageNames() { return PackageNames; }
 
 std::array<std::string, 2> EntryComponent::GetH5StartupTags() {
-    auto region = Config.Region();
-    bool mainland = region.size() == 2 && std::tolower(static_cast<unsigned char>(region[0])) == 'c' &&
-                    std::tolower(static_cast<unsigned char>(region[1])) == 'n';
+    const bool mainland = EqualsIgnoreAsciiCase(Config.Region(), "CN");
     return {H5BaseTag, mainland ? MainlandRegionTag : OverseasRegionTag};
 }
 
