@@ -1,9 +1,6 @@
 // The entry component's resource packages: set-up per play mode, the manifests of the
 // versions the update info names (or the packages report), and the downloads with their
 // progress text.
-#include <charconv>
-#include <system_error>
-
 #include "launcher/EntryComponent.h"
 #include "launcher/StartupStatus.h"
 #include "launcher/StaticLanguage.h"
@@ -26,6 +23,7 @@ using ::Platform::Engine::Delay;
 using ::Platform::Engine::Time;
 using ::Platform::Engine::TracedError;
 using ::Platform::Json::EqualsIgnoreAsciiCase;
+using ::Platform::Json::ParseInt64;
 using ::Platform::Packages::DownloadErrorData;
 using ::Platform::Packages::DownloadFileData;
 using ::Platform::Packages::DownloadFinishData;
@@ -52,19 +50,6 @@ constexpr float kBytesPerMb = 1048576.0f;
 
 std::string Formatted(std::string_view format, const std::vector<FormatArgument>& args) {
     return CompositeFormat(format, args);
-}
-
-// As long.TryParse with its default style: blanks around, an optional sign, digits.
-std::optional<std::int64_t> ParseInt64(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    // from_chars takes a minus but no plus.
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 // The download progress of one Download run.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Platform::Json {
@@ -39,6 +41,45 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AsciiLowerCase, ChangesCapitalsAndNothingElse) {
   EXPECT_EQ(ToLowerAscii(std::string("HTTPS://Host-9.TEST/\xC3\x89[@]")), "https://host-9.test/\xC3\x89[@]");
 }
+
+struct IntegerCase {
+  const char* name;
+  std::string text;
+  std::optional<std::int64_t> value;  // nothing: refused as a 64-bit integer
+  bool fits32;
+};
+
+class IntegerTable : public testing::TestWithParam<IntegerCase> {};
+
+TEST_P(IntegerTable, ReadsOneSignedDecimal) {
+  const IntegerCase& c = GetParam();
+  EXPECT_EQ(ParseInt64(c.text), c.value);
+  const auto narrow = ParseInt32(c.text);
+  ASSERT_EQ(narrow.has_value(), c.fits32);
+  if (narrow) {
+    EXPECT_EQ(*narrow, *c.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, IntegerTable,
+    testing::Values(IntegerCase{"plain", "42", 42, true}, IntegerCase{"leading_zeros", "007", 7, true},
+                    IntegerCase{"plus", "+5", 5, true}, IntegerCase{"minus_zero", "-0", 0, true},
+                    IntegerCase{"blanks_around", " \t\r\n\v\f12 \n", 12, true},
+                    IntegerCase{"empty", "", std::nullopt, false}, IntegerCase{"blanks_only", "  ", std::nullopt, false},
+                    IntegerCase{"sign_only", "+", std::nullopt, false}, IntegerCase{"minus_only", "-", std::nullopt, false},
+                    IntegerCase{"two_signs", "+-1", std::nullopt, false}, IntegerCase{"minus_plus", "-+1", std::nullopt, false},
+                    IntegerCase{"blank_after_sign", "- 1", std::nullopt, false},
+                    IntegerCase{"blank_inside", "1 2", std::nullopt, false},
+                    IntegerCase{"not_decimal", "0x10", std::nullopt, false},
+                    IntegerCase{"exponent", "1e3", std::nullopt, false},
+                    IntegerCase{"non_ascii_blank", "\xC2\xA0" "1", std::nullopt, false},
+                    IntegerCase{"int32_max", "2147483647", 2147483647, true},
+                    IntegerCase{"int32_min", "-2147483648", -2147483648LL, true},
+                    IntegerCase{"past_int32", "2147483648", 2147483648LL, false},
+                    IntegerCase{"int64_max", "9223372036854775807", INT64_MAX, false},
+                    IntegerCase{"past_int64", "9223372036854775808", std::nullopt, false}),
+    [](const testing::TestParamInfo<IntegerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Platform::Json
