@@ -93,7 +93,8 @@ QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::InitializeAsync()
     if (login && login->Initialized()) return Task<bool>::FromResult(true);
     if (initializing) return initializing->GetTask();
 
-    Completion run(::Platform::Tasks::Continuations::Inline);
+    // Resumes its awaiters from the main loop, as the game code's runs do (StartRun).
+    Completion run(::Platform::Tasks::Continuations::Asynchronous);
     initializing = run;
     auto task = run.GetTask();
     try {

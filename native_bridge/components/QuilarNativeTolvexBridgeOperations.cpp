@@ -70,7 +70,10 @@ bool QuilarNativeTolvexBridge::Release(std::optional<Completion>& field, const C
 template <class Begin, class OnReady, class OnFailed>
 QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::StartRun(std::optional<Completion>& field, Begin start,
                                                                         OnReady ready, OnFailed failed) {
-    Completion run(::Platform::Tasks::Continuations::Inline);
+    // What awaits a run resumes from the main loop once the bridge has settled, never in
+    // the middle of ending a session: a retry started there would be ended by the rest
+    // of that drop (the channel's clearing, the login's cancel).
+    Completion run(::Platform::Tasks::Continuations::Asynchronous);
     field = run;
     auto task = run.GetTask();
     auto guardedFailed = [&field, run, failed](const std::string& code) {
@@ -323,7 +326,8 @@ QuilarNativeTolvexBridge::Task<void> QuilarNativeTolvexBridge::LogoutAsync() {
     DropSession();
     if (!login) return Task<void>::CompletedTask();
 
-    ::Platform::Tasks::Completion<void> done(::Platform::Tasks::Continuations::Inline);
+    // Resumes its awaiters from the main loop, as the runs do (StartRun).
+    ::Platform::Tasks::Completion<void> done(::Platform::Tasks::Continuations::Asynchronous);
     auto task = done.GetTask();
     // The account service's answer, whatever it is, only tells when the logout is over:
     // the session is already gone here.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,25 +97,44 @@ TEST(UnifiedBridgeLogin, ASignInThatTheTapTapGateDoesNotAllowDropsTheWholeSessio
     EXPECT_EQ(*ended, 0);  // nothing was signed in, so no session ended
 }
 
-TEST(UnifiedBridgeLogin, ASignInRefusedByTheTapTapGateCanBeRetriedFromItsContinuation) {
-    UnifiedBridgeRig rig;
-    rig.Start();
-    auto bridge = rig.Bridge();
-    auto session = rig.Documents.Session();
-    session["session"]["authentication_provider"] = "taptap";
-    // The game code answers the refusal at once (completions run their continuations
-    // inline) by signing in again: the session must already be gone by then, or what it
-    // takes down afterwards takes the retry with it.
-    Task<bool> retry;
-    auto refused = bridge->LoginAsync();
-    refused.OnCompleted([&] { retry = bridge->LoginAsync(); });
-    rig.AnswerSignIn(session);
-    ASSERT_EQ(Outcome(refused), "false");
-    ASSERT_EQ(Outcome(retry), Pending);
+// The game code answers the end of a sign-in by signing in again. Its continuation runs
+// after the bridge has settled the session, never in the middle of taking it down, or
+// what is taken down afterwards would take the retry with it.
+TEST(UnifiedBridgeLogin, ASignInEndedByTheBridgeCanBeRetriedFromItsContinuation) {
+    struct Case {
+        const char* Name;
+        std::function<void(UnifiedBridgeRig&)> End;
+    };
+    const std::vector<Case> cases = {
+        {"refused by the TapTap gate",
+         [](UnifiedBridgeRig& rig) {
+             auto session = rig.Documents.Session();
+             session["session"]["authentication_provider"] = "taptap";
+             rig.AnswerSignIn(session);
+         }},
+        {"cancelled while it waits", [](UnifiedBridgeRig& rig) { rig.Bridge()->CancelEntry(); }},
+        {"logged out while it waits", [](UnifiedBridgeRig& rig) { (void)rig.Bridge()->LogoutAsync(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        UnifiedBridgeRig rig;
+        rig.Start();
+        auto bridge = rig.Bridge();
+        Task<bool> retry;
+        auto ended = bridge->LoginAsync();
+        ended.OnCompleted([&] { retry = bridge->LoginAsync(); });
+        c.End(rig);
+        ASSERT_EQ(Outcome(ended), "false");
+        // What the bridge gave up on is never answered.
+        rig.Side.AbandonOpen();
+        rig.Frame();
+        ASSERT_TRUE(retry.Valid());
+        ASSERT_EQ(Outcome(retry), Pending);
 
-    rig.AnswerSignIn(rig.Documents.Session());
-    EXPECT_EQ(Outcome(retry), "true");
-    EXPECT_TRUE(bridge->SignedIn());
+        rig.AnswerSignIn(rig.Documents.Session());
+        EXPECT_EQ(Outcome(retry), "true");
+        EXPECT_TRUE(bridge->SignedIn());
+    }
 }
 
 TEST(UnifiedBridgeLogin, AFailedSignInLogsItsCodeAndSignsNobodyIn) {
