@@ -38,6 +38,13 @@ void Operation::Fail(std::string error) {
     done_.TrySetResult();
 }
 
+RawFileHandle::~RawFileHandle() {
+    if (Status() == OperationStatus::Succeed && !released_) {
+        PackageManager::LogWarning("Package " + packageName_ + ": the raw file " + location_ +
+                                   " was dropped without being released");
+    }
+}
+
 // --- parameters ---
 
 FileSystemParameters FileSystemParameters::Editor(std::filesystem::path packageRoot) {
