@@ -293,6 +293,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
                                            " files");
             }
         }
+        if (ok && !items.empty() && plan.onVerified) plan.onVerified();
         if (!downloader) return;
         if (downloader->onDownloadFinish) downloader->onDownloadFinish({plan.packageName, ok});
         if (ok) {

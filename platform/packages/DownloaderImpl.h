@@ -1,6 +1,7 @@
 #pragma once
 // How a package makes a downloader. Internal to the manager.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct DownloadPlan {
     DownloaderOptions options;
     // Unique by name.
     std::vector<ManifestFile> files;
+    // Called on the main thread when every file arrived and matched.
+    std::function<void()> onVerified;
 };
 
 std::shared_ptr<Downloader> MakeDownloader(DownloadPlan plan);

@@ -109,9 +109,12 @@ public:
     // The description of the scene at `location` (its path + kSceneFileExtension).
     std::shared_ptr<SceneHandle> LoadScene(const std::string& location);
 
-    // Removes cached files and manifests that the active manifest does not use, and
-    // leftovers of interrupted downloads of such files. Returns the bytes freed.
-    std::int64_t ClearUnusedCacheFiles();
+    // Removes what neither the active version nor the version active before it uses
+    // (host mode): cached files, manifests, partial files no download can resume, and
+    // leftovers of interrupted writes. A file that cannot be removed is a warning. The
+    // package runs it by itself once a download ends verified (or a newly active version
+    // needs none); clean-ups run one after another.
+    std::shared_ptr<CacheCleanupOperation> ClearUnusedCacheFiles();
 
     // Stops what the package runs (its downloaders are cancelled) and forgets its set-up;
     // operations still running end Failed. The manager's Shutdown closes every package.
