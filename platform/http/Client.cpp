@@ -118,6 +118,8 @@ struct Progress {
 struct Transfer {
     Request request;
     Tasks::Completion<Response> completion;
+    // Set for a transfer whose outcome goes to the caller on the worker thread.
+    std::function<void(Client::Outcome)> direct;
     std::uint64_t schedulerId = 0;
     std::shared_ptr<const ExtraCa> ca;
     std::shared_ptr<Progress> progress;
@@ -129,8 +131,9 @@ struct Transfer {
     std::size_t received = 0;
     enum class Stop { None, TooLarge, SinkAborted, Cancelled } stop = Stop::None;
 
-    Transfer(Request r, std::uint64_t scheduler) : request(std::move(r)), schedulerId(scheduler) {
-        if (request.onProgress) {
+    Transfer(Request r, std::uint64_t scheduler, std::function<void(Client::Outcome)> done = {})
+        : request(std::move(r)), direct(std::move(done)), schedulerId(scheduler) {
+        if (request.onProgress && !direct) {
             progress = std::make_shared<Progress>();
             progress->notify = std::move(request.onProgress);
         }
@@ -154,6 +157,10 @@ void Deliver(Transfer& transfer, std::function<void(Tasks::Completion<Response>&
 }
 
 void Fail(Transfer& transfer, HttpError error) {
+    if (transfer.direct) {
+        std::exchange(transfer.direct, nullptr)(std::move(error));
+        return;
+    }
     Deliver(transfer, [error = std::move(error)](Tasks::Completion<Response>& completion) { completion.TrySetError(error); });
 }
 
@@ -486,6 +493,10 @@ private:
         if (curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
             transfer.response.effectiveUrl = effective;
         }
+        if (transfer.direct) {
+            std::exchange(transfer.direct, nullptr)(std::move(transfer.response));
+            return;
+        }
         // The last count reaches the main loop before the result does.
         PostProgress(transfer);
         Deliver(transfer, [response = std::move(transfer.response)](Tasks::Completion<Response>& completion) mutable {
@@ -546,6 +557,16 @@ Tasks::Task<Response> Client::Send(Request request) {
     auto task = transfer->completion.GetTask();
     impl_->Enqueue(std::move(transfer));
     return task;
+}
+
+void Client::SendOffMainThread(Request request, std::function<void(Outcome)> done) {
+    try {
+        CheckRequest(request);
+    } catch (const HttpError& error) {
+        done(error);
+        return;
+    }
+    impl_->Enqueue(std::make_unique<Transfer>(std::move(request), 0, std::move(done)));
 }
 
 void Client::Shutdown() { impl_->Stop(); }

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/task/Task.h"
@@ -103,6 +104,15 @@ public:
     // scheduler installed) the task fails at once with Kind::Aborted; a result whose
     // main loop has gone meanwhile is dropped.
     Tasks::Task<Response> Send(Request request);
+
+    // For callers that do their work off the main thread (the package downloader streams,
+    // checks and stores files on background threads): sends `request` and calls `done`
+    // exactly once when the transfer has ended, with the response or the failure, on the
+    // client's worker thread (on the calling thread when the request is refused at once).
+    // `done` holds up every other transfer while it runs: it must hand its work on and
+    // return. `onProgress` is not called for such a request.
+    using Outcome = std::variant<Response, HttpError>;
+    void SendOffMainThread(Request request, std::function<void(Outcome)> done);
 
     // Stops the worker thread and waits for it; pending requests fail with Kind::Aborted.
     // A later Send starts a new worker. Runs by itself when the process exits.
