@@ -111,7 +111,9 @@ void Runtime::WaitForNextFrame(double dueAt) {
                 continue;
             }
         }
+        auto started = std::chrono::steady_clock::now();
         RunPosted();
+        busyBetweenFrames_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
 }
 
@@ -131,6 +133,7 @@ void Runtime::Guarded(F&& work) {
 }
 
 void Runtime::RunFrame() {
+    auto started = std::chrono::steady_clock::now();
     double now = clock_->Now();
     deltaTime_ = now - lastFrameAt_;
     lastFrameAt_ = now;
@@ -145,6 +148,8 @@ void Runtime::RunFrame() {
 
     graveyard_.clear();
     for (auto& observer : frameObservers_) Guarded(observer);
+    lastFrameBusy_ = busyBetweenFrames_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    busyBetweenFrames_ = 0;
 }
 
 void Runtime::RunPosted() {
