@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <vector>
 #include <type_traits>
 #include <utility>
 
@@ -12,8 +13,11 @@
 
 namespace Platform::Packages::Detail {
 
-// Queues `job` for a background thread.
-void SubmitBackground(std::function<void()> job);
+// Queues `job` for a background thread. Prompt jobs go before every bulk job that waits:
+// short steps something waits on (a download slot, the start of a transfer), rather than
+// long stretches of writing and hashing.
+enum class Urgency { Bulk, Prompt };
+void SubmitBackground(std::function<void()> job, Urgency urgency = Urgency::Bulk);
 // Runs `work` on the main loop that was installed when the job was handed over (from any
 // thread); dropped when that loop has gone, so a result never reaches a later engine and
 // never runs on the background thread.
@@ -21,6 +25,12 @@ void PostToMain(std::uint64_t loop, std::function<void()> work);
 // Waits for the jobs in hand, drops queued ones and stops the threads; they start again on
 // the next submission.
 void StopBackground();
+
+// Runs the parts side by side on the background threads and returns once all have run;
+// from a background job too: a part nobody has taken yet runs on the calling thread
+// rather than waiting behind other jobs, so the pool never waits on itself. The first
+// failure of a part is rethrown once all have ended.
+void ForkJoin(std::vector<std::function<void()>> parts);
 
 struct Done {};
 

@@ -18,9 +18,12 @@ struct DownloadPlan {
     CacheLayout cache;
     std::shared_ptr<IRemoteServices> remote;
     DownloaderOptions options;
-    // Unique by name.
-    std::vector<ManifestFile> files;
-    // Called on the main thread when every file arrived and matched.
+    // The files to fetch: positions in the manifest's files (unique).
+    std::shared_ptr<const Manifest> manifest;
+    std::vector<std::size_t> files;
+    // Called on the main thread for each file that arrived and matched, and when every
+    // file did.
+    std::function<void(const std::string& fileName)> onFileVerified;
     std::function<void()> onVerified;
 };
 

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <unordered_set>
@@ -59,6 +64,8 @@ struct Setup {
     // What the cache's records hold (host mode); empty when nothing.
     std::string recordedActive;
     std::string recordedPrevious;
+    // The files of `active` the device lacks.
+    std::vector<std::size_t> missing;
     std::vector<std::string> warnings;
 };
 
@@ -98,14 +105,103 @@ std::optional<std::string> ReadVersionRecord(const fs::path& path, std::vector<s
     }
 }
 
+// The files of `manifest` from `begin` to `end` that the device lacks: neither among the
+// app's files nor in the cache with their size. Indices into the manifest's files, in
+// order. Background threads.
+std::vector<std::size_t> FindMissing(const Manifest& manifest, std::size_t begin, std::size_t end, const CacheLayout& cache,
+                                     const std::optional<BuiltInPackage>& builtIn) {
+    // One folder handle each, so every check is a single call without a path walk.
+    struct Folder {
+        int fd;
+        explicit Folder(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+        ~Folder() {
+            if (fd >= 0) ::close(fd);
+        }
+        bool Holds(const ManifestFile& file) const {
+            struct stat info {};
+            return fd >= 0 && ::fstatat(fd, file.name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) &&
+                   info.st_size == file.size;
+        }
+    };
+    Folder files(cache.FilesFolder());
+    std::optional<Folder> app;
+    if (builtIn) app.emplace(builtIn->root);
+    std::vector<std::size_t> missing;
+    for (auto i = begin; i < end; ++i) {
+        const auto& file = manifest.files[i];
+        if (app && builtIn->manifest->FindFile(file.name) && app->Holds(file)) continue;
+        if (!files.Holds(file)) missing.push_back(i);
+    }
+    return missing;
+}
+
+// The same for the whole manifest, from a background thread: in parts checked side by
+// side (a start waits for this).
+std::vector<std::size_t> FindAllMissing(const Manifest& manifest, const CacheLayout& cache,
+                                        const std::optional<BuiltInPackage>& builtIn) {
+    constexpr std::size_t kPart = 1024;
+    constexpr std::size_t kMaxParts = 4;
+    const auto count = manifest.files.size();
+    auto parts = std::clamp<std::size_t>((count + kPart - 1) / kPart, 1, kMaxParts);
+    auto step = (count + parts - 1) / parts;
+    std::vector<std::vector<std::size_t>> found(parts);
+    std::vector<std::function<void()>> checks;
+    for (std::size_t part = 0; part < parts; ++part) {
+        checks.push_back([&, part] {
+            auto begin = std::min(count, part * step);
+            found[part] = FindMissing(manifest, begin, std::min(count, begin + step), cache, builtIn);
+        });
+    }
+    Detail::ForkJoin(std::move(checks));
+    std::vector<std::size_t> missing;
+    for (auto& part : found) missing.insert(missing.end(), part.begin(), part.end());
+    return missing;
+}
+
+// Keeps the compact index of a verified manifest beside it, so the next read needs no
+// JSON parsing. Only for a body in the canonical form (an index of any other could never
+// be matched against it). Best effort: without an index the manifest is read in full.
+void StoreIndex(const CacheLayout& cache, const Manifest& manifest, std::string_view body) {
+    try {
+        if (!IsCanonicalManifestText(manifest, body)) return;
+        Detail::WriteFileAtomic(cache.IndexPath(manifest.package, manifest.version), WriteManifestIndex(manifest));
+    } catch (const std::exception&) {
+    }
+}
+
 // The verified manifest of `version` stored in the cache; none when the cache has none.
 // Throws when it is there but unreadable, damaged or not validly signed.
+//
+// The signature is checked every time. The files and assets then come from the compact
+// index when there is one and the canonical text of what it holds is exactly the signed
+// body, so a damaged, cut or forged index is never used: the manifest is parsed instead
+// and the index made again.
 ManifestPtr ReadCachedManifest(const CacheLayout& cache, const std::string& name, const std::string& version,
                                const std::optional<std::string>& keysText) {
     auto text = Detail::ReadFileIfExists(cache.ManifestPath(name, version), kMaxManifestBytes);
     if (!text) return nullptr;
     auto keys = ParseTrustedKeys(keysText);
-    return std::make_shared<Manifest>(ReadSealedManifest(*text, {name, version, &keys}));
+    ManifestCheck check{name, version, &keys};
+    // The signature is checked while the index is read: on a large package the two are
+    // most of what a start has to do.
+    std::string_view body;
+    ManifestPtr indexed;
+    Detail::ForkJoin({[&] { body = OpenVerifiedManifestInPlace(*text, check); },
+                      [&] {
+                          try {
+                              if (auto index = Detail::ReadFileIfExists(cache.IndexPath(name, version), kMaxManifestBytes)) {
+                                  indexed = std::make_shared<Manifest>(ReadManifestIndex(*index, name, version));
+                              }
+                          } catch (const std::exception&) {
+                              indexed.reset();
+                          }
+                      }});
+    if (indexed && IsCanonicalManifestText(*indexed, body)) return indexed;
+    // No index, or one that is damaged, cut or not this manifest's: the manifest itself.
+    auto manifest = std::make_shared<Manifest>(ReadManifestJson(body));
+    ExpectManifestFor(*manifest, check);
+    StoreIndex(cache, *manifest, body);
+    return manifest;
 }
 
 // The manifest a host-mode cache last activated, when it still verifies.
@@ -154,6 +250,8 @@ Setup PrepareSetup(const SetupInput& input) {
         setup.recordedActive = recorded.value_or("");
         setup.recordedPrevious = ReadVersionRecord(cache.PreviousVersionPath(), setup.warnings).value_or("");
         setup.active = LoadCachedActive(input, cache, setup.builtIn, recorded, setup.warnings);
+        // What a downloader of that version would fetch, found while still off the main thread.
+        if (setup.active) setup.missing = FindAllMissing(*setup.active, cache, setup.builtIn);
         setup.cache = std::move(cache);
     } else if (auto* web = std::get_if<WebPlayModeParameters>(&input.parameters)) {
         ExpectKind(web->webServerFileSystem, FileSystemKind::WebServer, "web server file system");
@@ -170,6 +268,12 @@ Setup PrepareSetup(const SetupInput& input) {
     return setup;
 }
 
+// A cached file that did not match its manifest and has been removed.
+class DamagedFileError : public StorageError {
+public:
+    using StorageError::StorageError;
+};
+
 // Reads a file of the device whole, checked against its manifest entry.
 std::string ReadChecked(const fs::path& path, const ManifestFile& file, bool checkHash, bool removeWhenBad) {
     auto size = Detail::FileSize(path);
@@ -182,7 +286,7 @@ std::string ReadChecked(const fs::path& path, const ManifestFile& file, bool che
         if (removeWhenBad) {
             std::error_code ignored;
             fs::remove(path, ignored);
-            throw StorageError("the cached file " + file.name + " was damaged and has been removed; update the package again");
+            throw DamagedFileError("the cached file " + file.name + " was damaged and has been removed; update the package again");
         }
         throw StorageError("the file " + path.string() + " does not match its manifest");
     }
@@ -214,6 +318,28 @@ struct Package::State {
     bool cleanupDue = false;
     // The last clean-up; a new version becomes active only once it has ended.
     Tasks::Task<void> cleanup;
+    // Which files of the active manifest the device lacks: found off the main thread when
+    // the manifest was last activated, then kept up to date by the downloads and by loads
+    // that find a file damaged. `missing` holds indices into presenceOf's files, in order;
+    // `present` tells, per file, whether it has arrived since.
+    ManifestPtr presenceOf;
+    std::vector<std::size_t> missing;
+    std::vector<char> present;
+    void SetPresence(ManifestPtr manifest, std::vector<std::size_t> lacking) {
+        present.assign(manifest->files.size(), 1);
+        for (auto i : lacking) present[i] = 0;
+        missing = std::move(lacking);
+        presenceOf = std::move(manifest);
+    }
+    void MarkPresent(const ManifestPtr& manifest, const std::string& fileName, bool arrived) {
+        if (presenceOf != manifest) return;
+        const auto* file = manifest->FindFile(fileName);
+        if (!file) return;
+        auto i = static_cast<std::size_t>(file - manifest->files.data());
+        auto at = std::lower_bound(missing.begin(), missing.end(), i);
+        if (!arrived && (at == missing.end() || *at != i)) missing.insert(at, i);
+        present[i] = arrived ? 1 : 0;
+    }
     int webMaxConcurrency = 4;
     int webInFlight = 0;
     std::deque<Tasks::Completion<void>> webWaiting;
@@ -236,6 +362,9 @@ struct Package::State {
         previousVersion.clear();
         previous.reset();
         cleanupDue = false;
+        presenceOf.reset();
+        missing.clear();
+        present.clear();
         for (auto& weak : downloaders) {
             if (auto downloader = weak.lock()) downloader->CancelDownload();
         }
@@ -274,6 +403,7 @@ Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperat
         state->recordedActive = setup.recordedActive;
         state->recordedPrevious = setup.recordedPrevious;
         state->previousVersion = setup.recordedPrevious;
+        if (state->mode == Mode::Host && state->active) state->SetPresence(state->active, std::move(setup.missing));
         state->initStatus = OperationStatus::Succeed;
         std::string version = state->mode == Mode::Editor ? std::string(kSimulateVersion)
                               : state->active               ? state->active->version
@@ -439,6 +569,7 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
                             } catch (const std::exception&) {
                                 std::error_code ignored;
                                 fs::remove(cache->ManifestPath(name, version), ignored);
+                                fs::remove(cache->IndexPath(name, version), ignored);
                                 return nullptr;
                             }
                         });
@@ -456,6 +587,7 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
                             if (cache) {
                                 try {
                                     Detail::WriteFileAtomic(cache->ManifestPath(name, version), *text);
+                                    StoreIndex(*cache, *verified.manifest, OpenSealedManifest(*text).body);
                                 } catch (const std::exception& e) {
                                     verified.storeError = Describe(e);
                                 }
@@ -486,6 +618,15 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
             PackageManager::LogInfo("Package " + name + ": the manifest of version " + version + " is active (" +
                                     std::to_string(manifest->files.size()) + " files, " +
                                     std::to_string(manifest->TotalBytes()) + " bytes)");
+        }
+        if (manifest && state->mode == Mode::Host && state->presenceOf != manifest) {
+            // What a downloader of this version will fetch, found now and off the main thread.
+            auto scanning = RunInBackground([manifest, cache = *state->cache, builtIn = state->builtIn] {
+                return FindAllMissing(*manifest, cache, builtIn);
+            });
+            auto missing = co_await scanning;
+            if (generation != state->generation) throw std::runtime_error("the package " + name + " was set up again");
+            if (state->active == manifest) state->SetPresence(manifest, std::move(missing));
         }
         op->Succeed();
         co_return;
@@ -560,22 +701,30 @@ Tasks::Task<std::string> LoadAssetBytes(StatePtr state, std::string location) {
     const ManifestFile* entry = state->active->FileOfLocation(location);
     if (!entry) throw std::runtime_error("the package " + state->name + " has no asset " + location);
     ManifestFile file = *entry;
-    if (state->builtIn && state->builtIn->manifest->FindFile(file.name)) {
-        auto path = state->builtIn->root / file.name;
-        if (Detail::FileSize(path)) {
+    std::optional<fs::path> shipped, cached;
+    if (state->builtIn && state->builtIn->manifest->FindFile(file.name)) shipped = state->builtIn->root / file.name;
+    if (state->cache) cached = state->cache->FilePath(file.name);
+    if (shipped || cached) {
+        auto manifest = state->active;
+        auto reading = RunInBackground([shipped, cached, file, location]() -> std::optional<std::string> {
             // Files shipped inside the app are trusted as they are; the size still guards
             // against a truncated install.
-            auto reading = RunInBackground([path, file] { return ReadChecked(path, file, false, false); });
-            co_return co_await reading;
+            if (shipped && Detail::FileSize(*shipped)) return ReadChecked(*shipped, file, false, false);
+            if (!cached) return std::nullopt;
+            if (!Detail::FileSize(*cached)) {
+                throw std::runtime_error("the file of " + location + " (" + file.name + ") has not been downloaded");
+            }
+            return ReadChecked(*cached, file, true, true);
+        });
+        std::optional<std::string> bytes;
+        try {
+            bytes = co_await reading;
+        } catch (const DamagedFileError&) {
+            // The next downloader fetches it again.
+            if (generation == state->generation) state->MarkPresent(manifest, file.name, false);
+            throw;
         }
-    }
-    if (state->cache) {
-        auto path = state->cache->FilePath(file.name);
-        if (!Detail::FileSize(path)) {
-            throw std::runtime_error("the file of " + location + " (" + file.name + ") has not been downloaded");
-        }
-        auto reading = RunInBackground([path, file] { return ReadChecked(path, file, true, true); });
-        co_return co_await reading;
+        if (bytes) co_return std::move(*bytes);
     }
     if (state->mode == Mode::Web) {
         auto fetching = FetchWebFile(state, file, generation);
@@ -638,6 +787,7 @@ CleanupResult CleanCache(const CleanupPlan& plan) {
     for (const auto& [version, inHand] : plan.keep) {
         if (version.empty()) continue;
         manifests.insert(ManifestFileName(plan.name, version));
+        manifests.insert(ManifestIndexFileName(plan.name, version));
         auto manifest = inHand;
         if (!manifest) {
             try {
@@ -793,16 +943,19 @@ std::shared_ptr<Downloader> Package::CreateDownloader(DownloaderOptions options)
     if (state.Ready() && state.mode == Mode::Host && state.active) {
         plan.cache = *state.cache;
         plan.remote = state.remote;
-        std::unordered_set<std::string> seen;
-        for (const auto& file : state.active->files) {
-            if (!seen.insert(file.name).second) continue;
-            if (state.builtIn && state.builtIn->manifest->FindFile(file.name) &&
-                Detail::FileSize(state.builtIn->root / file.name) == file.size) {
-                continue;
-            }
-            if (Detail::FileSize(plan.cache.FilePath(file.name)) == file.size) continue;
-            plan.files.push_back(file);
+        const auto& manifest = state.active;
+        if (state.presenceOf != manifest) {
+            // Made before any activation of this manifest finished its check: the files are
+            // checked here (activating through UpdateManifest checks them off the main thread).
+            state.SetPresence(manifest, FindMissing(*manifest, 0, manifest->files.size(), plan.cache, state.builtIn));
         }
+        std::erase_if(state.missing, [&state](std::size_t i) { return state.present[i] != 0; });
+        plan.manifest = manifest;
+        plan.files = state.missing;
+        std::weak_ptr<State> weakState = state_;
+        plan.onFileVerified = [weakState, manifest](const std::string& fileName) {
+            if (auto alive = weakState.lock()) alive->MarkPresent(manifest, fileName, true);
+        };
     }
     // A download that ends verified leaves the cache complete: what older versions left
     // can go then.

@@ -59,6 +59,9 @@ struct CacheLayout {
     std::filesystem::path ManifestPath(const std::string& package, const std::string& version) const {
         return ManifestsFolder() / ManifestFileName(package, version);
     }
+    std::filesystem::path IndexPath(const std::string& package, const std::string& version) const {
+        return ManifestsFolder() / ManifestIndexFileName(package, version);
+    }
     std::filesystem::path ActiveVersionPath() const { return root / "active.version"; }
     // The version active before the active one: its files stay for a server that rolls
     // back one version.

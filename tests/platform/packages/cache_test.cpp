@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 
 #include "tests/platform/packages/PackageFixture.h"
@@ -93,12 +95,12 @@ TEST_F(CacheTest, EachUpdateKeepsExactlyTheFilesOfTheCurrentAndThePreviousVersio
 
     DownloadAndClean(*Activate("1"));
     EXPECT_EQ(Folder("files"), Contents({shared, first}));
-    EXPECT_EQ(Folder("manifests"), (std::set<std::string>{"Raw_1.manifest"}));
+    EXPECT_EQ(Folder("manifests"), (std::set<std::string>{"Raw_1.index", "Raw_1.manifest"}));
 
     Restart();
     DownloadAndClean(*Activate("2"));
     EXPECT_EQ(Folder("files"), Contents({shared, first, second}));
-    EXPECT_EQ(Folder("manifests"), (std::set<std::string>{"Raw_1.manifest", "Raw_2.manifest"}));
+    EXPECT_EQ(Folder("manifests"), (std::set<std::string>{"Raw_1.index", "Raw_1.manifest", "Raw_2.index", "Raw_2.manifest"}));
     EXPECT_EQ(Record("active.version"), "2");
     EXPECT_EQ(Record("previous.version"), "1");
 
@@ -107,16 +109,17 @@ TEST_F(CacheTest, EachUpdateKeepsExactlyTheFilesOfTheCurrentAndThePreviousVersio
     std::ofstream(CacheRoot("Raw") / "files" / (ContentName(first) + ".part")) << "xx";
     std::ofstream(CacheRoot("Raw") / "files" / (ContentName(second) + ".part")) << "xxx";
     std::ofstream(CacheRoot("Raw") / "active.version.tmp4242-0") << "2";
-    auto oldManifest = static_cast<std::int64_t>(fs::file_size(CacheRoot("Raw") / "manifests" / "Raw_1.manifest"));
+    auto oldManifest = static_cast<std::int64_t>(fs::file_size(CacheRoot("Raw") / "manifests" / "Raw_1.manifest") +
+                                                 fs::file_size(CacheRoot("Raw") / "manifests" / "Raw_1.index"));
 
     Restart();
     DownloadAndClean(*Activate("3"));
     EXPECT_EQ(Folder("files"), Contents({shared, second, third}));
-    EXPECT_EQ(Folder("manifests"), (std::set<std::string>{"Raw_2.manifest", "Raw_3.manifest"}));
+    EXPECT_EQ(Folder("manifests"), (std::set<std::string>{"Raw_2.index", "Raw_2.manifest", "Raw_3.index", "Raw_3.manifest"}));
     EXPECT_EQ(Folder("."), (std::set<std::string>{"active.version", "files", "manifests", "previous.version"}));
     auto cleaned = log_->StartingWith(kCleaned);
     ASSERT_EQ(cleaned.size(), 1u);
-    EXPECT_EQ(cleaned[0].text, "Package Raw: removed 5 unused cache files, " + std::to_string(2000 + oldManifest + 2 + 3 + 1) +
+    EXPECT_EQ(cleaned[0].text, "Package Raw: removed 6 unused cache files, " + std::to_string(2000 + oldManifest + 2 + 3 + 1) +
                                    " bytes freed");
 
     // The server rolls back one version: nothing to download, and the version rolled
@@ -164,6 +167,53 @@ TEST_F(CacheTest, AFailedUpdateRemovesNothingTheActiveVersionNeeds) {
     package = Activate("2");
     EXPECT_EQ(package->CreateDownloader({})->TotalDownloadCount(), 0);
     EXPECT_EQ(LoadBytes(*package, Location("own.bytes")), two);
+}
+
+// A start reads a cached manifest through its compact index, but only an index that is
+// exactly the signed manifest: one that is missing, cut or forged (here: pointing an
+// asset at a file someone put into the cache) is set aside and made again.
+TEST_F(CacheTest, TheIndexOfACachedManifestIsUsedOnlyWhenItIsTheSignedOne) {
+    const auto real = Bytes(3000, 40), other = Bytes(2000, 41), planted = Bytes(3000, 42);
+    Publish("Raw", "1", {{"a.bytes", real}, {"b.bytes", other}});
+    InstallHost("Raw", "1");
+    auto indexPath = CacheRoot("Raw") / "manifests" / "Raw_1.index";
+    auto readAll = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto good = readAll(indexPath);
+    ASSERT_FALSE(good.empty());
+
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    std::vector<Case> cases = {
+        {"missing", [&] { fs::remove(indexPath); }},
+        {"cut", [&] { std::ofstream(indexPath, std::ios::binary) << good.substr(0, good.size() / 2); }},
+        {"forged", [&] {
+             auto forged = ReadManifestIndex(good, "Raw", "1");
+             for (auto& file : forged.files) {
+                 if (file.name != ContentName(real)) continue;
+                 file.sha256 = Sha256Hex(planted);
+                 file.name = ContentFileName(file.sha256);
+             }
+             for (auto& asset : forged.assets) {
+                 if (asset.file == ContentName(real)) asset.file = ContentName(planted);
+             }
+             forged.Normalize();
+             std::ofstream(indexPath, std::ios::binary) << WriteManifestIndex(forged);
+             std::ofstream(CacheRoot("Raw") / "files" / ContentName(planted), std::ios::binary) << planted;
+         }},
+    };
+    for (auto& c : cases) {
+        c.damage();
+        Restart();
+        auto package = Activate("1");
+        EXPECT_EQ(package->CreateDownloader({})->TotalDownloadCount(), 0) << c.what;
+        EXPECT_EQ(LoadBytes(*package, Location("a.bytes")), real) << c.what;
+        EXPECT_EQ(readAll(indexPath), good) << c.what << ": the index was not made again";
+    }
 }
 
 // --- a full disk, on a real file system ---
