@@ -13,6 +13,11 @@
 namespace Platform::Packages::Detail {
 namespace {
 
+// Set once the pool has been destroyed at the end of the program: the HTTP client, which
+// may outlive it, can still end transfers whose outcomes would come here. Constant
+// initialised and trivially destroyed, so it can be read then.
+std::atomic<bool> poolGone{false};
+
 class Pool {
 public:
     void Submit(std::function<void()> job, Urgency urgency) {
@@ -37,7 +42,10 @@ public:
         stopping_ = false;
     }
 
-    ~Pool() { Stop(); }
+    ~Pool() {
+        poolGone.store(true);
+        Stop();
+    }
 
 private:
     void Start() {
@@ -76,7 +84,10 @@ Pool& ThePool() {
 
 }  // namespace
 
-void SubmitBackground(std::function<void()> job, Urgency urgency) { ThePool().Submit(std::move(job), urgency); }
+void SubmitBackground(std::function<void()> job, Urgency urgency) {
+    if (poolGone.load()) return;
+    ThePool().Submit(std::move(job), urgency);
+}
 
 void PostToMain(std::uint64_t loop, std::function<void()> work) { Tasks::Scheduler::TryPostTo(loop, std::move(work)); }
 
@@ -107,7 +118,7 @@ void ForkJoin(std::vector<std::function<void()>> parts) {
     if (parts.empty()) return;
     auto join = std::make_shared<Join>(std::move(parts));
     for (std::size_t i = 1; i < join->parts.size(); ++i) {
-        ThePool().Submit([join, i] { join->Run(i); }, Urgency::Prompt);
+        SubmitBackground([join, i] { join->Run(i); }, Urgency::Prompt);
     }
     for (std::size_t i = 0; i < join->parts.size(); ++i) join->Run(i);
     std::unique_lock lock(join->mutex);

@@ -163,7 +163,7 @@ public:
         enum Kind { Begun, Ended } kind;
         std::size_t index;
         TryOutcome outcome;
-        // Bytes of the partial file after a failed try.
+        // Bytes of the partial file after a failed try; -1 when the try touched nothing.
         std::int64_t partBytes = 0;
     };
     // A transfer in flight.
@@ -186,7 +186,6 @@ public:
           options_(options),
           begun_(positions_.size(), false) {}
 
-    std::size_t Count() const { return positions_.size(); }
     // The file of an item (any thread: the list never changes).
     const ManifestFile& File(std::size_t index) const { return manifest_->files[positions_[index]]; }
 
@@ -285,11 +284,6 @@ public:
 private:
     int MaxConcurrency() const { return std::max(1, options_.maxConcurrency); }
 
-    void Tell(News news) {
-        std::lock_guard lock(mutex_);
-        news_.push_back(std::move(news));
-    }
-
     // A try has ended: its slot (when it still held one) goes to the next file first.
     void EndTry(std::size_t index, TryOutcome outcome) {
         std::int64_t partBytes = 0;
@@ -319,6 +313,13 @@ private:
         const auto& file = File(start.index);
         {
             std::lock_guard lock(mutex_);
+            if (stopping_) {
+                // Stopped while this try waited for a thread: it never begins.
+                --inFlight_;
+                --activeTries_;
+                news_.push_back({News::Ended, start.index, Failure("stopped", false), -1});
+                return;
+            }
             if (!begun_[start.index]) {
                 begun_[start.index] = true;
                 news_.push_back({News::Begun, start.index, {}, 0});
@@ -718,7 +719,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
             Settle(item.index, true, {});
             return true;
         }
-        bool changed = Count(item.index, item.partBytes);
+        bool changed = item.partBytes >= 0 && Count(item.index, item.partBytes);
         auto& state = items[item.index];
         if (pipeline->Stopping() && !outcome.device) return changed;
         if (outcome.counts) ++state.failedTries;
