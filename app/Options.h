@@ -9,8 +9,10 @@
 
 namespace Shell {
 
+// The defaults here are the ones --help shows.
 struct Options {
     std::filesystem::path appDir = ".";
+    // $HOME/.local/share/quilar-shell/<package id> when empty.
     std::filesystem::path dataDir;
     std::string appVersion = "1.0.0";
     std::string packageId = "com.quilar.harrowmoss";
@@ -30,10 +32,13 @@ struct Options {
     std::filesystem::path externalStorage;
     int sdkInt = 34;
     std::string storagePermission = "grant";
+    // How the app's SDKs on the desktop phone behave (platform/device/DeviceSettingsFile.h);
+    // none: a phone with a signed-in test account that accepts every consent.
+    std::filesystem::path deviceSettings;
 };
 
-// Parses the command line. Returns the exit code to stop with (0 for --help) when the
-// program should not run.
+// Parses the command line. Returns the exit status to stop with when the program should
+// not run: 0 for --help and --version, ExitStatus::Usage for every kind of error.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options);
 
 }  // namespace Shell

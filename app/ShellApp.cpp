@@ -3,12 +3,18 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/ExitStatus.h"
 #include "launcher/EntryComponent.h"
 #include "launcher/LocalImageSaver.h"
+#include "launcher/StartupStatus.h"
 #include "launcher/anchors/BatchModifyPosition.h"
+#include "launcher/config/BuildSettings.h"
 #include "launcher/cutscene/PathfindFromTo.h"
 #include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "native_bridge/components/VantorSDKBridge.h"
+#include "native_bridge/protocol/NativeTolvexBuildSettings.h"
+#include "platform/device/DesktopAccountSdk.h"
+#include "platform/device/DeviceSettingsFile.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/Ui.h"
@@ -21,18 +27,39 @@ using namespace Platform::Engine;
 
 namespace {
 constexpr const char* kBootSceneResource = "boot_scene";
+// The desktop account SDK's store, inside the data folder.
+constexpr const char* kAccountSdkFolder = "native-account-sdk";
+
+// What the desktop phone's account SDK must know of this build: the token prefixes of
+// the account service the bridge is built against, and the game it is. The device layer
+// knows nothing of the shell, so the shell hands these over here.
+Platform::Device::DesktopAccountBuild AccountSdkBuild(const Options& options) {
+    using Tessaforge::NativeTolvexBuildSettings;
+    namespace Build = Quilar::Harrowmoss::Static::Config::BuildSettings;
+    Platform::Device::DesktopAccountBuild build;
+    build.accessTokenPrefix = NativeTolvexBuildSettings::AccessTokenPrefix;
+    build.refreshTokenPrefix = NativeTolvexBuildSettings::RefreshTokenPrefix;
+    build.tokenBodyLength = NativeTolvexBuildSettings::TokenBodyLength;
+    build.applicationId = Build::NativeTolvexApplicationId;
+    build.distributionId = Build::NativeTolvexDistributionId;
+    build.clientVersion = options.appVersion;
+    return build;
 }
+}  // namespace
 
 ShellApp::ShellApp(Options options) : options_(std::move(options)) {}
 
 ShellApp::~ShellApp() {
     presenter_.reset();
+    signals_.reset();
     runtime_.reset();
     device_.reset();
     for (auto& sink : sinks_) Log::RemoveSink(sink);
 }
 
 bool ShellApp::Setup() {
+    // From here on, Ctrl+C and SIGTERM end the run through the engine.
+    signals_ = std::make_unique<QuitSignals>();
     sinks_.push_back(MakeConsoleSink());
     if (!options_.logJson.empty()) {
         try {
@@ -43,6 +70,16 @@ bool ShellApp::Setup() {
         }
     }
     for (auto& sink : sinks_) Log::AddSink(sink);
+
+    Platform::Device::DeviceSettingsFile deviceSettings;
+    if (!options_.deviceSettings.empty()) {
+        try {
+            deviceSettings = Platform::Device::ReadDeviceSettings(options_.deviceSettings);
+        } catch (const Platform::Device::DeviceSettingsError& e) {
+            Log::Error(std::string("The device settings cannot be used: ") + e.what());
+            return false;
+        }
+    }
 
     std::error_code error;
     std::filesystem::create_directories(options_.dataDir, error);
@@ -79,6 +116,15 @@ bool ShellApp::Setup() {
     using Platform::Device::PermissionAnswer;
     phone.permissionAnswers[Platform::Device::WriteExternalStorage] =
         Platform::Device::ParsePermissionAnswer(options_.storagePermission).value_or(PermissionAnswer::Deny);
+    phone.publisherSdk = deviceSettings.publisher;
+    try {
+        auto accountSdk = Platform::Device::DesktopAccountSdk::Open(
+            AccountSdkBuild(options_), deviceSettings.account, options_.dataDir / kAccountSdkFolder);
+        phone.nativeAccount = accountSdk->ActivitySettings();
+    } catch (const Platform::Device::AccountStoreError& e) {
+        Log::Error(e.what());
+        return false;
+    }
     try {
         device_ = std::make_unique<Platform::Device::Device>(std::move(phone));
     } catch (const std::exception& e) {
@@ -91,19 +137,22 @@ bool ShellApp::Setup() {
 }
 
 bool ShellApp::Start() {
+    auto resources = runtime_->options().appDir / "Resources";
     auto boot = runtime_->LoadTextResource(kBootSceneResource);
     if (!boot) {
-        Log::Error("The app has no boot scene (Resources/" + std::string(kBootSceneResource) + ".json)");
+        Log::Error("The app has no boot scene (" + (resources / (std::string(kBootSceneResource) + ".json")).string() +
+                   ")");
         return false;
     }
     try {
         runtime_->LoadScene(*boot);
     } catch (const SceneError& e) {
-        Log::Error(std::string("The boot scene cannot be loaded: ") + e.what());
+        Log::Error("The boot scene of " + resources.string() + " cannot be loaded: " + e.what());
         return false;
     }
-    presenter_ = std::make_unique<TerminalPresenter>(*runtime_, !options_.headless, !options_.headless);
+    presenter_ = std::make_unique<TerminalPresenter>(*runtime_, !options_.headless);
     runtime_->AddFrameObserver([this] { presenter_->OnFrame(); });
+    runtime_->AddFrameObserver([this] { QuitOnSignal(); });
     if (options_.autoConfirm) {
         autoConfirm_ = std::make_unique<AutoConfirm>(*runtime_);
         runtime_->AddFrameObserver([this] { autoConfirm_->OnFrame(); });
@@ -111,19 +160,52 @@ bool ShellApp::Start() {
     return true;
 }
 
-void ShellApp::Iterate() { runtime_->Run({.frames = options_.frames, .seconds = options_.seconds}); }
+void ShellApp::Iterate() {
+    ran_ = true;
+    runtime_->Run({.frames = options_.frames, .seconds = options_.seconds});
+}
+
+void ShellApp::QuitOnSignal() {
+    int signal = signals_ ? signals_->Received() : 0;
+    if (signal == 0 || quitSignal_ != 0) return;
+    quitSignal_ = signal;
+    Log::Info(std::string("Quitting on ") + QuitSignals::Name(signal) + " (" +
+              Quilar::Harrowmoss::Static::StartupStatus::Current().Describe() + ")");
+    runtime_->Quit(ExitStatus::ForSignal(signal));
+}
+
+int ShellApp::ExitStatusOfTheRun(std::string& limitLine) const {
+    using Quilar::Harrowmoss::Static::StartupStage;
+    if (!ran_ || !runtime_) return ExitStatus::CannotStart;
+    if (quitSignal_ != 0) return ExitStatus::ForSignal(quitSignal_);
+    // The app quit by itself: the game's own exit, or the launcher's after a refused gate.
+    if (runtime_->QuitRequested()) return runtime_->ExitCode();
+    const auto& startup = Quilar::Harrowmoss::Static::StartupStatus::Current();
+    limitLine = "Run limit reached: " + startup.Describe();
+    switch (startup.stage) {
+        case StartupStage::MainScene: return ExitStatus::Ok;
+        case StartupStage::Failed: return ExitStatus::LaunchFailed;
+        default: return ExitStatus::LimitBeforeMainScene;
+    }
+}
 
 int ShellApp::Cleanup() {
-    int code = runtime_ ? runtime_->ExitCode() : 1;
+    std::string limitLine;
+    int status = ExitStatusOfTheRun(limitLine);
+    if (runtime_) runtime_->NotifyApplicationQuit();
     // Transfers still running end here, while the main loop they report to still exists.
     Platform::Http::Client::Shared().Shutdown();
     presenter_.reset();
+    // The terminal is as it was: from here on a signal ends the process as it would anyway.
+    signals_.reset();
     autoConfirm_.reset();
     runtime_.reset();
     // The code modules go once nothing made from their types is left.
     Platform::Modules::ModuleLoader::UnloadAll();
     device_.reset();
-    return code;
+    // Last, so that it is the run's last line.
+    if (!limitLine.empty()) Log::Write(status == ExitStatus::Ok ? LogLevel::Info : LogLevel::Warning, limitLine);
+    return status;
 }
 
 void RegisterShellComponentTypes() {

@@ -1,12 +1,15 @@
 #pragma once
-// The life of the shell in a handful of calls: Setup (log, engine, Java side, component
-// types), Start (the boot scene), Iterate (the main loop until the app quits or a limit is
-// reached) and Cleanup.
+// The life of the shell in a handful of calls: Setup (log, signals, engine, Java side,
+// component types), Start (the boot scene), Iterate (the main loop until the app quits, a
+// limit is reached or SIGINT/SIGTERM arrives) and Cleanup (the quit step, the terminal
+// back as it was, the exit status).
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/Options.h"
+#include "app/Signals.h"
 #include "app/TerminalPresenter.h"
 #include "platform/device/Device.h"
 #include "platform/engine/Log.h"
@@ -21,17 +24,26 @@ public:
     ShellApp(const ShellApp&) = delete;
     ShellApp& operator=(const ShellApp&) = delete;
 
-    // Returns false (with the reason logged) when the shell cannot start.
+    // Return false (with the reason logged) when the shell cannot start.
     bool Setup();
     bool Start();
     void Iterate();
+    // Ends the run and returns its exit status (ExitStatus.h). When a run limit ended it,
+    // the last log line says where the start-up stood.
     int Cleanup();
 
     Platform::Engine::Runtime& runtime() { return *runtime_; }
     Platform::Device::Device& device() { return *device_; }
 
 private:
+    void QuitOnSignal();
+    // The exit status of a run that Iterate ended, and the line that explains a limit.
+    int ExitStatusOfTheRun(std::string& limitLine) const;
+
     Options options_;
+    std::unique_ptr<QuitSignals> signals_;
+    int quitSignal_ = 0;
+    bool ran_ = false;
     std::vector<std::shared_ptr<Platform::Engine::LogSink>> sinks_;
     std::unique_ptr<Platform::Engine::Runtime> runtime_;
     std::unique_ptr<Platform::Device::Device> device_;

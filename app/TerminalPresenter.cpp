@@ -9,6 +9,8 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/engine/TerminalText.h"
+
 namespace Shell {
 
 using namespace Platform::Engine;
@@ -44,7 +46,18 @@ void WalkAll(const Runtime& runtime, const std::function<void(GameObject&)>& vis
     }
 }
 
+// The settings of the terminal before the presenter took it; a plain struct and a flag,
+// so that restoring them needs nothing but tcsetattr.
+termios savedTerminal{};
+volatile bool terminalChanged = false;
+
 }  // namespace
+
+void RestoreTerminal() {
+    if (!terminalChanged) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    terminalChanged = false;
+}
 
 std::string RenderScreen(const Runtime& runtime) {
     std::ostringstream out;
@@ -77,29 +90,21 @@ Ref<Button> FindConfirmButton(const Runtime& runtime) {
     return found;
 }
 
-TerminalPresenter::TerminalPresenter(Runtime& runtime, bool draw, bool readKeys)
-    : runtime_(runtime), draw_(draw), readKeys_(readKeys) {
-    if (readKeys_ && ::isatty(STDIN_FILENO)) {
-        termios settings{};
-        if (::tcgetattr(STDIN_FILENO, &settings) == 0) {
-            termios raw = settings;
-            raw.c_lflag &= ~(ICANON | ECHO);
-            raw.c_cc[VMIN] = 0;
-            raw.c_cc[VTIME] = 0;
-            rawMode_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-        }
+TerminalPresenter::TerminalPresenter(Runtime& runtime, bool draw)
+    : runtime_(runtime), draw_(draw), readKeys_(::isatty(STDIN_FILENO) == 1) {
+    termios settings{};
+    if (readKeys_ && !terminalChanged && ::tcgetattr(STDIN_FILENO, &settings) == 0) {
+        // A key press counts at once, and the keys do not show between the lines drawn.
+        termios raw = settings;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        savedTerminal = settings;
+        terminalChanged = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
 }
 
-TerminalPresenter::~TerminalPresenter() {
-    if (rawMode_) {
-        termios settings{};
-        if (::tcgetattr(STDIN_FILENO, &settings) == 0) {
-            settings.c_lflag |= (ICANON | ECHO);
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
-        }
-    }
-}
+TerminalPresenter::~TerminalPresenter() { RestoreTerminal(); }
 
 void TerminalPresenter::OnFrame() {
     if (readKeys_) ReadKeys();
@@ -119,7 +124,9 @@ void TerminalPresenter::OnFrame() {
     lastWords_ = words;
     lastDrawAt_ = now;
     std::fputs("------------------------------------------------\n", stdout);
-    std::fputs(screen.c_str(), stdout);
+    // Widget texts come from packages, servers and the native side: none may drive the
+    // terminal.
+    std::fputs(EscapeForTerminal(screen).c_str(), stdout);
     std::fflush(stdout);
 }
 

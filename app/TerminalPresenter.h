@@ -1,6 +1,11 @@
 #pragma once
-// Draws what the UI shows, as text, whenever it changes; lets a person press the open
-// dialog's button with Enter or Space. Also the automatic confirmation of headless runs.
+// Draws what the UI shows, as text, whenever it changes (control characters in the texts
+// written as visible escapes); lets a person press the open dialog's button with Enter or
+// Space. Also the automatic confirmation of headless runs.
+//
+// While keys are read, the terminal is out of line mode and does not echo; its settings
+// from before are put back when the presenter goes, and by RestoreTerminal on any other
+// way out of the process.
 
 #include <cstdint>
 #include <map>
@@ -18,9 +23,14 @@ std::string RenderScreen(const Platform::Engine::Runtime& runtime);
 // added at run time (the dialog's own button; scene-only buttons such as a mask have none).
 Platform::Engine::Ref<Platform::Engine::Button> FindConfirmButton(const Platform::Engine::Runtime& runtime);
 
+// Puts back the terminal settings the presenter found, if it changed them; safe to call
+// more than once, and from a terminate handler.
+void RestoreTerminal();
+
 class TerminalPresenter {
 public:
-    TerminalPresenter(Platform::Engine::Runtime& runtime, bool draw, bool readKeys);
+    // Keys are read only when standard input is a terminal, drawing or not.
+    TerminalPresenter(Platform::Engine::Runtime& runtime, bool draw);
     ~TerminalPresenter();
     TerminalPresenter(const TerminalPresenter&) = delete;
     TerminalPresenter& operator=(const TerminalPresenter&) = delete;
@@ -31,7 +41,6 @@ private:
     Platform::Engine::Runtime& runtime_;
     bool draw_;
     bool readKeys_;
-    bool rawMode_ = false;
     std::string lastDrawn_;
     std::string lastWords_;
     double lastDrawAt_ = -1;

@@ -42,7 +42,7 @@ constexpr double kAbsurdFactor = 25;
 // of the large package's.
 class DownloadWatch : public Engine::LogSink {
 public:
-    void Write(Engine::LogLevel, std::string_view text) override {
+    void Write(Engine::LogLevel, std::string_view text, const Engine::LogContext&) override {
         if (text.starts_with("Total file count: ")) downloading = true;
         if (text.starts_with("Package Default: downloaded ") || text.starts_with("Package Default: download ended") ||
             text.starts_with("Not found any download files") || text.starts_with("Unhandled error: ")) {

@@ -74,7 +74,8 @@ public:
     // Shows the dialog with `tip` and one button labelled `buttonText` (the text of "Retry"
     // when none, empty or white space) and ends when the button is pressed. The button's
     // press hides the dialog. Opening a dialog while one is open replaces its text and
-    // label; the one press then ends both waits.
+    // label; the one press then ends both waits. Destroying the component lets the waits
+    // go unanswered: whatever awaits them (the launch flow) is freed without resuming.
     ::Platform::Tasks::Task<void> Confirm(std::string tip, std::optional<std::string> buttonText = std::nullopt);
 
     // Shows the bar full, then destroys the boot scene's objects kept alive over the main
@@ -88,6 +89,7 @@ public:
     void Update() override;
     void OnApplicationFocus(bool hasFocus) override;
     void OnApplicationPause(bool paused) override;
+    void OnDestroy() override;
     // Scene keys: "channel", "playModeInEditor", "playModeInPlay", "language" (member name
     // or number), "loadPdb" (flag), "PackageNames", "HotUpdateDllNames" (lists of texts),
     // and the object paths "Progress" (scroll bar), "ProgressText", "Title", "Content",
@@ -111,6 +113,10 @@ private:
     // Runs the gate on without being awaited; the start-up proper follows once it passes,
     // and the app quits when it refuses.
     void StartLaunchFlow();
+    // Runs a step of the launch flow on without being awaited; an error that ends it is an
+    // unhandled error of the engine, and the start-up status records that the launch failed.
+    static void RunLaunchStep(::Platform::Tasks::Task<void> step);
+    static ::Platform::Tasks::Task<void> WatchLaunchStep(::Platform::Tasks::Task<void> step);
     ::Platform::Tasks::Task<void> PassSdkGate();
     ::Platform::Tasks::Task<void> AsyncStart();
 
@@ -192,7 +198,9 @@ private:
     std::optional<UpdateInfo> _updateInfo;
     ::Platform::Engine::Ref<::Platform::Engine::Button> _confirmButton;
     ::Platform::Engine::Ref<::Platform::Engine::Text> _confirmButtonText;
-    // The waits of the open dialog; its button's press ends them all.
+    // The waits of the open dialog; its button's press ends them all. The only copies: the
+    // waiting frames keep just their tasks, so they and this component (which the launch
+    // flow's frames hold) never keep each other alive.
     std::vector<::Platform::Tasks::Completion<bool>> _openConfirms;
     float _displayProgress = 0;
     float _targetProgress = 0;

@@ -1,6 +1,5 @@
 #include "launcher/H5RawFileLoader.h"
 
-#include <cctype>
 #include <stdexcept>
 
 #include "launcher/config/TextRules.h"
@@ -21,6 +20,27 @@ std::string_view TrimSlashes(std::string_view text) {
     text = TrimSlashesAtEnd(text);
     while (!text.empty() && text.front() == '/') text.remove_prefix(1);
     return text;
+}
+
+// The relative path as it goes into the address. The file name comes from the game's
+// asset path and may hold anything: "#" or "?" would end the path early, "%" would be read
+// as an escape, and a name of only dots would be taken as a step up. Each segment is
+// percent-encoded but for RFC 3986's unreserved and sub-delimiter characters (a dot
+// segment entirely), "/" stays the separator, so the file fetched is the file asked for.
+std::string AddressPath(std::string_view relativePath) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        auto slash = relativePath.find('/', start);
+        auto segment = relativePath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (segment == "." || segment == "..") {
+            for (std::size_t i = 0; i < segment.size(); ++i) out += "%2E";
+        } else {
+            out += Platform::Http::PercentEncode(segment, "!$&'()*+,;=");
+        }
+        if (slash == std::string_view::npos) return out;
+        out.push_back('/');
+        start = slash + 1;
+    }
 }
 
 }  // namespace
@@ -47,7 +67,9 @@ Platform::Tasks::Task<std::vector<std::uint8_t>> H5RawFileLoader::LoadAsync(std:
     if (IsNullOrWhiteSpace(RemoteRoot) || IsNullOrWhiteSpace(RemoteVersion)) {
         throw Platform::Engine::IoError("H5 raw resource route is missing: " + *assetPath);
     }
-    auto url = BuildRemoteUrl(*RemoteRoot, *RemoteVersion, relativePath);
+    // The configured root and version are joined as written; only the asset's part is
+    // encoded.
+    auto url = BuildRemoteUrl(*RemoteRoot, *RemoteVersion, AddressPath(relativePath));
     auto bytes = co_await TryLoadAsync(url);
     if (!bytes) throw Platform::Engine::IoError("Failed to load H5 raw file: " + *assetPath + ", url=" + url);
     co_return std::move(*bytes);

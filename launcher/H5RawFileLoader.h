@@ -25,7 +25,9 @@ public:
 
     // The bytes of the raw file for `assetPath`, downloaded from
     // root/h5-raw/version/DataConfig.bytes for a path ending in "DataConfig.bytes" (letter
-    // case ignored), else from root/h5-raw/version/Hotfix/<file name of the path>.
+    // case ignored), else from root/h5-raw/version/Hotfix/<file name of the path>. The
+    // file name is percent-encoded in the address (all but RFC 3986's unreserved and
+    // sub-delimiter characters), so "#", "?", "%" or a space in it name that very file.
     // Fails with Platform::Engine::IoError when the route is not set ("H5 raw resource
     // route is missing: <path>", no request made) or the download fails ("Failed to load
     // H5 raw file: <path>, url=<address>"); with the HTTP client's error when it refuses

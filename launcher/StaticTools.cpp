@@ -14,8 +14,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-
 #include "launcher/EntryComponent.h"
 #include "launcher/config/StaticGameConfig.h"
 #include "launcher/config/TextRules.h"
@@ -32,22 +30,7 @@ constexpr std::string_view kPathFormEnding = "/update_info_v2";
 
 // RFC 3986 data escaping: unreserved characters stay, every other byte of the UTF-8 text
 // becomes "%" and two upper-case hexadecimal digits.
-std::string Escape(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-        }
-    }
-    return out;
-}
+std::string Escape(std::string_view text) { return ::Platform::Http::PercentEncode(text); }
 
 }  // namespace
 

@@ -41,7 +41,8 @@ public:
     static void Warning(std::string_view s);
     static void Error(std::string_view s);
     // One error line "Caught an error: {0}, stack trace:\n {1}", with the error's full
-    // text (kind, message and trace) and its stack trace.
+    // text (kind, message and trace) and its stack trace; the trace is empty for an error
+    // that does not carry where it was raised (see Platform::Engine::Describe).
     static void Exception(std::exception_ptr e);
     static void Exception(const std::exception& e);
 

@@ -11,6 +11,8 @@ PACKAGES=(
   librecast-dev libglm-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   nginx curl openssl ca-certificates
+  # locale sources: a test builds a single-byte locale to show texts do not depend on it
+  locales
 )
 
 missing=()

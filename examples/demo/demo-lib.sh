@@ -21,6 +21,24 @@ demo_fail() {
   return 1
 }
 
+# demo_status_text STATUS: what an exit status of the shell means (`shell --help` lists
+# them).
+demo_status_text() {
+  case "$1" in
+    0) echo "the game ran and quit by itself, or the run limit ended it in its main scene" ;;
+    1) echo "the SDK gate refused the start-up" ;;
+    2) echo "the command line cannot be used" ;;
+    3) echo "the shell could not start" ;;
+    4) echo "the launch failed" ;;
+    5) echo "the run limit ended the run before the main scene" ;;
+    10) echo "a step of the demo game's session on the unified bridge failed" ;;
+    11) echo "the native side ended the demo game's session" ;;
+    130) echo "interrupted" ;;
+    143) echo "terminated" ;;
+    *) echo "an unexpected exit status" ;;
+  esac
+}
+
 # The package version of a folder of assets: a digest of its files' names and contents,
 # so that changed content always comes as a new version (a cache never serves old files
 # for a version it already holds).
@@ -149,4 +167,95 @@ demo_stop_nginx() {
     wait "$DEMO_NGINX_PID" 2>/dev/null || true
     DEMO_NGINX_PID=
   fi
+}
+
+# --- The unified native bridge's run (boot profile "Unified_CN_Native"): the app folder
+# app-unified, the desktop phone's settings, a per-run CA and the development login
+# gateway. Beside the folders above a run then holds:
+#
+#   app-unified/           the app of the unified CN release (ZervaMainland)
+#   tls/                   the run's own CA and the gateway's certificate (never reused)
+#   gateway/               the gateway's port, log and the tickets the account SDK issued
+#   device_settings.json   how the phone's SDKs behave (--device-settings)
+
+# demo_prepare_unified_app RUN PORT: the app folder of the unified release; it asks the
+# update info at the local nginx.
+demo_prepare_unified_app() {
+  local run="$1" port="$2"
+  local builder="$DEMO_BUILD_DIR/tools/package_builder/package-builder"
+  local app="$run/app-unified"
+  mkdir -p "$app/Resources"
+  cp "$DEMO_SOURCE_DIR/app/Resources/boot_scene.json" "$app/Resources/"
+  rm -f "$app/Resources/package_keys.json"
+  "$builder" trust --private-key "$run/keys/demo_signing_key.pem" \
+    --trusted-keys "$app/Resources/package_keys.json" --name demo >/dev/null || return 1
+  sed -e "s#@UPDATE_INFO_URL@#http://127.0.0.1:$port/quilar/update_info.json#" \
+    -e "s#@NATIVE_VERSION@#${DEMO_NATIVE_VERSION:-100}#" \
+    "$DEMO_SOURCE_DIR/unified/boot_config.json.in" >"$app/Resources/boot_config.json"
+}
+
+# demo_make_ca RUN: a CA made for this run alone and the gateway's certificate for
+# 127.0.0.1, signed by it (the shell trusts the CA through --ca-file).
+demo_make_ca() {
+  local dir="$1/tls"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (
+    cd "$dir" &&
+      openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -subj "/CN=Harrowmoss demo run CA" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" -keyout ca-key.pem -out ca.pem 2>/dev/null &&
+      openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+        -keyout gateway-key.pem -out gateway.csr 2>/dev/null &&
+      printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+        >gateway.ext &&
+      openssl x509 -req -in gateway.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 \
+        -extfile gateway.ext -out gateway.pem 2>/dev/null &&
+      rm -f gateway.csr gateway.ext ca.srl && chmod 600 ca-key.pem gateway-key.pem
+  ) || demo_fail "the run's CA cannot be made (openssl)"
+}
+
+# demo_start_gateway RUN REGISTRY: the development login gateway on a free port of
+# 127.0.0.1, admitting the tickets entered in REGISTRY. Sets DEMO_GATEWAY_PORT and
+# DEMO_GATEWAY_PID; stop it with demo_stop_gateway. Its log is RUN/gateway/gateway.log.
+demo_start_gateway() {
+  local run="$1" registry="$2"
+  local gateway="$DEMO_BUILD_DIR/tools/login_gateway/login-gateway"
+  [ -x "$gateway" ] || demo_fail "no login gateway at $gateway (build the target login-gateway)" || return 1
+  mkdir -p "$run/gateway"
+  rm -f "$run/gateway/port"
+  "$gateway" --cert "$run/tls/gateway.pem" --key "$run/tls/gateway-key.pem" --registry "$registry" \
+    --port-file "$run/gateway/port" 2>>"$run/gateway/gateway.log" &
+  DEMO_GATEWAY_PID=$!
+  for _ in $(seq 1 100); do
+    if [ -s "$run/gateway/port" ]; then
+      DEMO_GATEWAY_PORT=$(cat "$run/gateway/port")
+      return 0
+    fi
+    kill -0 "$DEMO_GATEWAY_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  demo_stop_gateway
+  demo_fail "the login gateway did not start; see $run/gateway/gateway.log"
+}
+
+demo_stop_gateway() {
+  if [ -n "${DEMO_GATEWAY_PID:-}" ]; then
+    kill "$DEMO_GATEWAY_PID" 2>/dev/null || true
+    wait "$DEMO_GATEWAY_PID" 2>/dev/null || true
+    DEMO_GATEWAY_PID=
+  fi
+}
+
+# demo_write_device_settings RUN GATEWAY_PORT REGISTRY: RUN/device_settings.json, a
+# TapTap player who accepts every consent and whose access token lasts 80 seconds (so
+# that the payment session is refreshed). DEMO_PRIVACY_CONSENT (true) and
+# DEMO_TAPTAP_SCHEDULE (one update that lets play go on, after a minute) change it.
+demo_write_device_settings() {
+  local run="$1" port="$2" registry="$3"
+  local schedule='[{"after_seconds": 60, "code": 500}]'
+  sed -e "s#@GATEWAY_PORT@#$port#" -e "s#@TICKET_REGISTRY@#$registry#" \
+    -e "s#@PRIVACY_CONSENT@#${DEMO_PRIVACY_CONSENT:-true}#" \
+    -e "s#@TAPTAP_SCHEDULE@#${DEMO_TAPTAP_SCHEDULE:-$schedule}#" \
+    "$DEMO_SOURCE_DIR/unified/device_settings.json.in" >"$run/device_settings.json"
 }

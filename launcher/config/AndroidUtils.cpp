@@ -12,7 +12,7 @@ namespace {
 
 }  // namespace
 
-::Platform::Java::JavaObjectProxy& AndroidUtils::CurrentActivity() {
+const ::Platform::Java::JavaObjectProxy& AndroidUtils::CurrentActivity() {
     auto& cached = CachedActivity();
     if (cached) return cached;
     ::Platform::Java::JavaClassProxy player(::Platform::Java::Player::ClassName);

@@ -1,7 +1,6 @@
 #include "launcher/config/TextRules.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace Quilar::Harrowmoss::Static {
 
@@ -71,7 +70,9 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
     if (text.size() < ending.size()) return false;
     return std::equal(ending.begin(), ending.end(), text.end() - static_cast<std::ptrdiff_t>(ending.size()),
                       [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                          // ASCII by code, whatever locale the process runs in.
+                          auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+                          return lower(a) == lower(b);
                       });
 }
 

@@ -4,7 +4,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "launcher/StaticTools.h"
+#include "platform/engine/Log.h"
 #include "platform/engine/Transform.h"
 #include "platform/sequencer/ClipTypes.h"
 #include "platform/sequencer/Easing.h"
@@ -82,7 +82,10 @@ void PathfindFromTo::OnEnter() {
     wasPosition = placement.position();
     wasRotation = placement.rotation();
     if (!pathPoints || pathPoints->empty()) {
-        StaticTools::Warning(fmt::format("Actor '{0}' can't pathfind to '{1}'", walker->name(), Sequencer::VectorText(targetPosition.value())));
+        // The actor is the line's context: the line is about it.
+        Platform::Engine::Log::Warning(
+            fmt::format("Actor '{0}' can't pathfind to '{1}'", walker->name(), Sequencer::VectorText(targetPosition.value())),
+            walker);
     }
 }
 

@@ -1,5 +1,6 @@
 // The entry component's creation, first frame, focus and pause.
 #include "launcher/EntryComponent.h"
+#include "launcher/StartupStatus.h"
 
 #include <fmt/format.h>
 
@@ -83,6 +84,7 @@ void EntryComponent::LoadFields(const SceneFields& fields) {
 
 void EntryComponent::Awake() {
     _instance = SelfRef<EntryComponent>();
+    StartupStatus::Reset();
     RunPrecompiledAnchors();
     Application::SetRunInBackground(true);
     Screen::SetSleepTimeout(static_cast<int>(SleepTimeout::SystemSetting));
@@ -167,6 +169,13 @@ void EntryComponent::Start() {
 
     healthTip->Owner().SetActive(CanShowHealthTip(Config.Channel));
     StartLaunchFlow();
+}
+
+void EntryComponent::OnDestroy() {
+    // The launch flow's frames hold this component while they run: waits that only its
+    // dialog could end are let go here, which frees the flow waiting on them.
+    auto waiting = std::move(_openConfirms);
+    _openConfirms.clear();
 }
 
 }  // namespace Quilar::Harrowmoss::Static

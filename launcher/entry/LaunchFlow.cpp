@@ -7,6 +7,7 @@
 
 #include "launcher/EntryComponent.h"
 #include "launcher/H5RawFileLoader.h"
+#include "launcher/StartupStatus.h"
 #include "launcher/StaticLanguage.h"
 #include "launcher/StaticTools.h"
 #include "launcher/config/AndroidUtils.h"
@@ -42,34 +43,52 @@ bool EntryComponent::ShouldUseVantorSdk() {
 }
 
 // The one place where the start waits for a native SDK before anything else runs.
-void EntryComponent::StartLaunchFlow() { ::Platform::Engine::RunAndForget(PassSdkGate()); }
+void EntryComponent::StartLaunchFlow() { RunLaunchStep(PassSdkGate()); }
+
+void EntryComponent::RunLaunchStep(Task<void> step) {
+    ::Platform::Engine::RunAndForget(WatchLaunchStep(std::move(step)));
+}
+
+Task<void> EntryComponent::WatchLaunchStep(Task<void> step) {
+    try {
+        co_await step;
+    } catch (...) {
+        // Still the engine's unhandled error; the status only records that the launch ended.
+        StartupStatus::Failed(std::current_exception());
+        throw;
+    }
+}
 
 Task<void> EntryComponent::PassSdkGate() {
     auto self = Self<EntryComponent>();
     if (QuilarNativeTolvexBridge::Requested(Config.SdkProfile())) {
+        StartupStatus::Enter(StartupStage::SdkGate);
         auto bridge = QuilarNativeTolvexBridge::GetOrCreate();
         auto initialized = bridge->InitializeAsync();
         if (co_await initialized) {
-            ::Platform::Engine::RunAndForget(AsyncStart());
+            RunLaunchStep(AsyncStart());
         } else {
             StaticTools::Error("Tolvex SDK release profile unavailable; startup stopped");
+            StartupStatus::Enter(StartupStage::GateRefused);
             ::Platform::Engine::Application::Quit(kGateRefusedExitCode);
         }
         co_return;
     }
     if (ShouldUseVantorSdk()) {
         StaticTools::Info("Waiting for SDK-New privacy consent before update and game initialization");
+        StartupStatus::Enter(StartupStage::SdkGate);
         auto bridge = VantorSDKBridge::GetOrCreate();
         auto consented = bridge->ShowPrivacyDialogAsync();
         if (co_await consented) {
-            ::Platform::Engine::RunAndForget(AsyncStart());
+            RunLaunchStep(AsyncStart());
         } else {
             StaticTools::Error("SDK-New privacy consent was not completed; startup stopped");
+            StartupStatus::Enter(StartupStage::GateRefused);
             ::Platform::Engine::Application::Quit(kGateRefusedExitCode);
         }
         co_return;
     }
-    ::Platform::Engine::RunAndForget(AsyncStart());
+    RunLaunchStep(AsyncStart());
 }
 
 Task<void> EntryComponent::AsyncStart() {
@@ -82,6 +101,7 @@ Task<void> EntryComponent::AsyncStart() {
 
     bool hostMode = Config.PlayMode() == PackagePlayMode::HostPlayMode;
     if (hostMode) {
+        StartupStatus::Enter(StartupStage::CheckingForUpdates);
         _updateInfo = co_await StaticTools::GetUpdateInfo(Config.Channel);
         while (!_updateInfo) {
             co_await Confirm(translate("UpdateFailed"));
@@ -95,6 +115,7 @@ Task<void> EntryComponent::AsyncStart() {
         if (current < _updateInfo->MinNativeVersion) {
             StaticTools::Warning(
                 fmt::format("Native package is too old: current={0}, min={1}", current, _updateInfo->MinNativeVersion));
+            StartupStatus::Enter(StartupStage::NativeUpdateRequired);
             // This app may not go on: the prompt comes back after every press.
             for (;;) {
                 co_await Confirm(translate("NeeUpdateNative"), translate("GoDownload"));
@@ -112,9 +133,12 @@ Task<void> EntryComponent::AsyncStart() {
     H5RawFileLoader::RemoteRoot = _updateInfo ? _updateInfo->ResourceUrl : std::nullopt;
     H5RawFileLoader::RemoteVersion = _updateInfo ? _updateInfo->DefaultResourceVersion : std::nullopt;
 
+    StartupStatus::Enter(StartupStage::SettingUpPackages);
     co_await InitPackages();
     RefreshProgress(0.35f, translate("CheckVersionDownloadingCatalog"));
+    StartupStatus::Enter(StartupStage::UpdatingPackages);
     while (!co_await UpdatePackage()) {
+        StartupStatus::Enter(StartupStage::UpdatingPackages);
         co_await Confirm(translate("UpdateFailed"));
     }
 
@@ -122,8 +146,9 @@ Task<void> EntryComponent::AsyncStart() {
     // The service's list whenever it gives one, even an empty one.
     auto names = hostMode && _updateInfo && _updateInfo->HotUpdateDllNames ? *_updateInfo->HotUpdateDllNames
                                                                            : HotUpdateDllNames;
+    StartupStatus::Enter(StartupStage::LoadingModules);
     co_await LoadDll(names);
-    ::Platform::Engine::RunAndForget(EnterMain());
+    RunLaunchStep(EnterMain());
 }
 
 }  // namespace Quilar::Harrowmoss::Static

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "launcher/EntryComponent.h"
+#include "launcher/StartupStatus.h"
 #include "launcher/StaticLanguage.h"
 #include "launcher/StaticTools.h"
 #include "platform/engine/Diagnostics.h"
@@ -80,6 +81,7 @@ Task<void> EntryComponent::LoadDll(std::vector<std::string> dllNames) {
 
 Task<void> EntryComponent::EnterMain() {
     auto self = Self<EntryComponent>();
+    StartupStatus::Enter(StartupStage::EnteringMainScene);
     RefreshProgress(0.9f, StaticLanguage::Translate("CheckVersionEnteringGame"));
     KeepStartupViewUntilLogin();
     auto location = std::string(kMainScenePath) + std::string(::Platform::Packages::kSceneFileExtension);
@@ -92,6 +94,7 @@ Task<void> EntryComponent::EnterMain() {
     ::Platform::Engine::Runtime::Current().LoadScene(scene->Description());
     scene->Release();
     StaticTools::Info("Successfully load Main Scene");
+    StartupStatus::Enter(StartupStage::MainScene);
 }
 
 void EntryComponent::KeepStartupViewUntilLogin() {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "launcher/EntryComponent.h"
+#include "launcher/StartupStatus.h"
 #include "launcher/StaticLanguage.h"
 #include "launcher/StaticTools.h"
 #include "launcher/config/TextRules.h"
@@ -72,13 +73,19 @@ void EntryComponent::ReportStartupProgress(float progress, const std::string& ti
 }
 
 Task<void> EntryComponent::Confirm(std::string tip, std::optional<std::string> buttonText) {
-    auto self = Self<EntryComponent>();
-    Completion<bool> closed;
-    _openConfirms.push_back(closed);
+    // Nothing of this component is used after the press, so the frame holds neither the
+    // component nor the completion that ends its wait.
+    Task<bool> closed;
+    {
+        Completion<bool> wait;
+        closed = wait.GetTask();
+        _openConfirms.push_back(std::move(wait));
+    }
     StaticTools::Warning("Show startup confirm: " + tip);
     EnsureConfirmButton();
     TipPanel->SetActive(true);
     Content->text = tip;
+    StartupStatus::DialogShown(tip);
     // Press behaviour of the mask comes from the scene only.
     Mask->onClick.RemoveAllListeners();
     _confirmButtonText->text = IsNullOrWhiteSpace(buttonText) ? StaticLanguage::Translate("Retry") : *buttonText;
@@ -87,11 +94,12 @@ Task<void> EntryComponent::Confirm(std::string tip, std::optional<std::string> b
         auto* component = view.Get();
         if (!component) return;
         if (auto* panel = component->TipPanel.Get()) panel->SetActive(false);
+        StartupStatus::DialogClosed();
         auto waiting = std::move(component->_openConfirms);
         component->_openConfirms.clear();
         for (auto& wait : waiting) wait.TrySetResult(true);
     });
-    co_await closed.GetTask();
+    co_await closed;
 }
 
 void EntryComponent::EnsureConfirmButton() {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "launcher/EntryComponent.h"
+#include "launcher/StartupStatus.h"
 #include "launcher/StaticLanguage.h"
 #include "launcher/StaticTools.h"
 #include "launcher/config/TextRules.h"
@@ -282,6 +283,7 @@ Task<bool> EntryComponent::UpdateManifest(PackagePtr package) {
 
 Task<bool> EntryComponent::Download(std::vector<DownloaderPtr> operations) {
     auto self = Self<EntryComponent>();
+    StartupStatus::Enter(StartupStage::Downloading);
     auto progress = std::make_shared<DownloadProgress>();
     for (auto& operation : operations) progress->totalDownloadBytes += operation->TotalDownloadBytes();
     progress->downloaded.assign(operations.size(), 0);

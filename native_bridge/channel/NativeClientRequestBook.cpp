@@ -276,6 +276,14 @@ void NativeClientRequestBook::Tick() {
   }
 }
 
+NativeClientRequestBook::~NativeClientRequestBook() {
+  // Requests still pending end unanswered: their callbacks go, and with them whatever
+  // waited on them. Taken out first, so that nothing let go here finds the book half
+  // destroyed.
+  auto unanswered = std::move(pending_);
+  pending_.clear();
+}
+
 void NativeClientRequestBook::Clear() {
   std::vector<Pending> canceled;
   canceled.reserve(pending_.size());

@@ -66,6 +66,9 @@ class NativeClientRequestBook final {
   NativeClientRequestBook(SendFunction send, ElapsedFunction elapsed, TraceFunction trace);
   NativeClientRequestBook(SendFunction send, ElapsedFunction elapsed, TraceFunction trace, std::string market);
 
+  // Requests still pending end without a callback; what waited on them is freed
+  // (platform/task). Clear() first to have every one fail instead.
+  ~NativeClientRequestBook();
   NativeClientRequestBook(const NativeClientRequestBook&) = delete;
   NativeClientRequestBook& operator=(const NativeClientRequestBook&) = delete;
 

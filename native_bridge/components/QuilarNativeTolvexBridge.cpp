@@ -155,8 +155,9 @@ void QuilarNativeTolvexBridge::BeginInitialize(const Completion& run) {
         }
     });
 
-    // Payment operations in flight may outlive a destroyed bridge by a moment; they
-    // find no session then.
+    // The client for market "cn" in environment "production", which refuses a target of
+    // any other market. Payment operations in flight may outlive a destroyed bridge by a
+    // moment; they find no session then.
     std::weak_ptr<QuilarNativeTolvexBridge> weak = Self<QuilarNativeTolvexBridge>();
     payments = std::make_unique<::Tessaforge::NativeCnPayment>(
         requests.get(), &target,
@@ -167,7 +168,7 @@ void QuilarNativeTolvexBridge::BeginInitialize(const Completion& run) {
             }
             return self->login->AccountSessionSnapshot();
         },
-        &UtcNowSeconds, "production");
+        &UtcNowSeconds);
 
     login->Initialize([this, run] { OnInitialized(run, true); },
                       [this, run](const std::string&) { OnInitialized(run, false); });

@@ -164,6 +164,12 @@ public:
     // session is still valid. False otherwise, with the entry not accepted. Either way
     // the line is spent.
     bool FinishGameEntry(std::string_view originalAccount, std::string_view originalRole);
+    // The access token of the signed-in player's account session, for the game code's
+    // exchange of its login line at the game-login gateway (NativeTolvexGameTransport),
+    // which sends it as the bearer of that one request; "" while play is not allowed,
+    // without a signed-in player or without a valid session. It is a secret: the game
+    // code hands it to the exchange and keeps, shows and logs it nowhere.
+    std::string GatewayAccessToken() const;
     // A fresh login line for the signed-in player while the entry is not accepted: the
     // current one when it has time left, else a renewal. False at once without a
     // signed-in player, with an accepted entry or while a renewal runs; a run in flight

@@ -136,6 +136,15 @@ bool QuilarNativeTolvexBridge::FinishGameEntry(std::string_view originalAccount,
     return gameEntryAccepted;
 }
 
+std::string QuilarNativeTolvexBridge::GatewayAccessToken() const {
+    if (!TapAllowsGameplay() || !account || !login) return "";
+    try {
+        return Protocol::Text(login->AccountSessionSnapshot(), "access_token");
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::EnsureGameEntryAsync() {
     if (ensuring) return ensuring->GetTask();
     if (!Ready() || !account || gameEntryAccepted || renewing) return Task<bool>::FromResult(false);
@@ -216,11 +225,13 @@ void QuilarNativeTolvexBridge::CompleteEntryFailure(Completion run, const std::s
 QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::ReportRoleAsync(std::string roleId,
                                                                                std::optional<std::string> roleName,
                                                                                std::optional<std::string> roleLevel) {
-    auto self = Self<QuilarNativeTolvexBridge>();
+    // Only weak references to the bridge: this frame waits on a request of the bridge's
+    // own channel, and holding the bridge would keep the two alive through each other.
+    // Nothing of the bridge is touched after the await except through `bridge`.
+    const std::weak_ptr<QuilarNativeTolvexBridge> bridge = Self<QuilarNativeTolvexBridge>();
     if (!TapAllowsGameplay() || !gameEntryAccepted || !account || !login || !requests || activity.IsNull()) {
         co_return false;
     }
-    const std::weak_ptr<QuilarNativeTolvexBridge> bridge = self;
     const std::weak_ptr<NativeTolvexTcpLogin> expectedLogin = login;
     const std::string expectedAccount = *account;
 

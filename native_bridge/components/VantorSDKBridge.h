@@ -18,6 +18,11 @@
 //
 // The object is shared with the unified bridge; OnLogoutSuccess reaches both.
 //
+// The component keeps the only copy of each call's completion, so a destroyed component
+// takes the calls in flight with it and whatever awaits them is freed without resuming
+// (platform/task). Code that awaits a call holds the component through a Ref, never
+// strongly: the two would keep each other alive.
+//
 // Main thread only.
 
 #include <cstdint>

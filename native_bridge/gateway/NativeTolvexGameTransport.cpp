@@ -1,5 +1,7 @@
 #include "native_bridge/gateway/NativeTolvexGameTransport.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -41,19 +43,30 @@ std::int64_t UtcNowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Cancels the transfer when the exchange's frame goes, whether it ended or
-// was dropped before the answer came: a dropped exchange must not keep its
-// request running.
-class CancelOnExit {
+// Overwrites the body with zeros when the exchange ends, whichever way: the
+// body holds the login signature.
+class WipeOnExit {
  public:
-  explicit CancelOnExit(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
-  CancelOnExit(const CancelOnExit&) = delete;
-  CancelOnExit& operator=(const CancelOnExit&) = delete;
-  ~CancelOnExit() { flag_->store(true); }
+  explicit WipeOnExit(std::shared_ptr<std::string> body) : body_(std::move(body)) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { Wipe(); }
+  void Wipe() const {
+    if (!body_->empty()) OPENSSL_cleanse(body_->data(), body_->size());
+  }
 
  private:
-  std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<std::string> body_;
 };
+
+// Resumes the awaiting exchange on the main loop's next turn: an exchange
+// that has nothing to send still ends the way a sent one does, after one wait
+// and never inside the call that started it.
+Platform::Tasks::Task<void> NextTurn() {
+  Platform::Tasks::Completion<void> turn(Platform::Tasks::Continuations::Inline);
+  Platform::Tasks::Scheduler::PostToMain([turn]() mutable { turn.TrySetResult(); });
+  return turn.GetTask();
+}
 
 }  // namespace
 
@@ -77,11 +90,9 @@ class NativeTolvexGameTransport::BoundedDownload {
   }
 
   const std::string& bytes() const { return bytes_; }
-  const std::shared_ptr<std::atomic<bool>>& Cancel() const { return cancel_; }
 
  private:
   std::string bytes_;
-  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 Http::Request NativeTolvexGameTransport::BuildRequest(const NativeTolvexGameTarget& target, std::string_view access,
@@ -100,18 +111,25 @@ Http::Request NativeTolvexGameTransport::BuildRequest(const NativeTolvexGameTarg
   request.timeoutSeconds = TimeoutSeconds;
   request.maxRedirects = 0;
   request.maxResponseBytes = MaxAnswerBytes;
+  request.receiveBufferBytes = ReceiveBufferBytes;
   return request;
 }
 
-Platform::Tasks::Task<void> NativeTolvexGameTransport::Exchange(NativeTolvexGameTarget target, std::string access,
-                                                                Json ticket, std::int64_t expiry,
-                                                                StillCurrent stillCurrent, Success success,
-                                                                Failure failure) {
+void NativeTolvexGameTransport::Routine::Dispose() const {
+  if (disposed_) disposed_->store(true);
+}
+
+NativeTolvexGameTransport::Routine NativeTolvexGameTransport::Exchange(NativeTolvexGameTarget target,
+                                                                       std::string access, Json ticket,
+                                                                       std::int64_t expiry, StillCurrent stillCurrent,
+                                                                       Success success, Failure failure) {
   if (!stillCurrent) throw ArgumentNullError("stillCurrent");
   if (!success) throw ArgumentNullError("success");
   if (!failure) throw ArgumentNullError("failure");
-  return Run(std::move(target), std::move(access), std::move(ticket), expiry, std::move(stillCurrent),
-             std::move(success), std::move(failure));
+  auto disposed = std::make_shared<std::atomic<bool>>(false);
+  auto task = Run(std::move(target), std::move(access), std::move(ticket), expiry, std::move(stillCurrent),
+                  std::move(success), std::move(failure), std::make_shared<std::string>(), disposed);
+  return Routine(std::move(task), std::move(disposed));
 }
 
 bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const StillCurrent& stillCurrent) {
@@ -129,27 +147,35 @@ bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const
 Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarget target, std::string access,
                                                            Json ticket, std::int64_t expiry,
                                                            StillCurrent stillCurrent, Success success,
-                                                           Failure failure) {
+                                                           Failure failure, std::shared_ptr<std::string> body,
+                                                           std::shared_ptr<std::atomic<bool>> disposed) {
   auto download = std::make_shared<BoundedDownload>();
-  const CancelOnExit cancelOnExit(download->Cancel());
+  const WipeOnExit wipe(body);
 
+  // The token goes into a header: one that a header cannot hold is refused
+  // before any body is made. A ticket that cannot be written is never sent.
   std::optional<Http::Request> request;
-  try {
-    request = BuildRequest(target, access, ticket);
-  } catch (...) {
-    // A ticket that cannot be written is never sent.
+  if (Http::IsValidHeaderValue(access)) {
+    try {
+      request = BuildRequest(target, access, ticket);
+      *body = request->body;
+    } catch (...) {
+      request.reset();
+    }
   }
   if (!request) {
-    failure(std::string(RejectedCode));
+    co_await NextTurn();
+    if (!disposed->load()) failure(std::string(RejectedCode));
     co_return;
   }
   request->bodySink = [download](const char* data, std::size_t size) {
     return download->ReceiveData(data, static_cast<std::int64_t>(size));
   };
-  request->cancel = download->Cancel();
+  // Disposing the routine is what stops the transfer: letting the routine go does not.
+  request->cancel = disposed;
 
-  // The body goes to the client, which overwrites it with zeros once the
-  // transfer has ended; nothing here keeps a copy.
+  // The client overwrites its copy of the body once the transfer has ended;
+  // this one goes as soon as the request is done.
   std::optional<Http::Response> response;
   try {
     response = co_await Http::Client::Shared().Send(std::move(*request));
@@ -157,6 +183,9 @@ Platform::Tasks::Task<void> NativeTolvexGameTransport::Run(NativeTolvexGameTarge
     // No connection, a time-out, a refused certificate, a passed bound: all
     // rejected alike below.
   }
+  wipe.Wipe();
+  // Disposed before the answer came: nobody is told anything.
+  if (disposed->load()) co_return;
 
   std::optional<Json> data;
   if (response && Acceptable(*response, stillCurrent)) {

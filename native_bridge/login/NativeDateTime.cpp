@@ -53,7 +53,16 @@ std::optional<std::int64_t> ReadOffsetDateTime(std::string_view text) {
     offset = (oh * 3600LL + om * 60LL) * (sign == "-" ? -1 : 1);
   }
   const std::int64_t days = date::sys_days(calendar).time_since_epoch().count();
-  return days * 86400 + h * 3600LL + m * 60LL + s - offset;
+  const std::int64_t instant = days * 86400 + h * 3600LL + m * 60LL + s - offset;
+  // The instant itself must fall within years 1 to 9999 in UTC, not only its
+  // local date: "9999-12-31T23:59:59-14:00" is past the end.
+  const auto seconds = [](date::year_month_day day) {
+    return std::int64_t{date::sys_days(day).time_since_epoch().count()} * 86400;
+  };
+  static const std::int64_t first = seconds(date::year{1} / 1 / 1);
+  static const std::int64_t last = seconds(date::year{9999} / 12 / 31) + 86399;
+  if (instant < first || instant > last) return std::nullopt;
+  return instant;
 }
 
 }  // namespace Tessaforge::NativeDateTime

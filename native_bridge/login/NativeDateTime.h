@@ -30,8 +30,8 @@ std::string CutFraction(std::string_view text);
 //   [spaces] yyyy-M-d ("T", "t" or " ") H:mm[:ss[.f{1,7}]] [spaces]
 //   ("Z" | "z" | +H | +HH | +HHmm | +HH:mm, "-" alike) [spaces]
 // Leading zeros of month, day and hour may be left out. The date and time
-// must exist (no 24:00, no leap second), the year lie from 1 to 9999 and the
-// offset within ±14:00. A text without an offset is not read: the zone of the
+// must exist (no 24:00, no leap second), the offset lie within ±14:00, and
+// the instant within years 1 to 9999 in UTC. A text without an offset is not read: the zone of the
 // device is no guide to what the service meant. Nothing for any other text.
 std::optional<std::int64_t> ReadOffsetDateTime(std::string_view text);
 

@@ -21,7 +21,7 @@ using NativeLoginChecks::Holds;
 
 void NativeTolvexTcpLogin::Initialize(Success success, Failure failure) {
   if (busy_) {
-    failure("native_login_busy");
+    if (failure) failure("native_login_busy");
     return;
   }
   initialized_ = false;
@@ -74,11 +74,11 @@ bool NativeTolvexTcpLogin::AccountTargetValid(const Json& accountTarget) const {
 
 void NativeTolvexTcpLogin::Login(const Json& accountTarget, Ready ready, Failure failure) {
   if (busy_) {
-    failure("native_login_busy");
+    if (failure) failure("native_login_busy");
     return;
   }
   if (!initialized_) {
-    failure("native_init_required");
+    if (failure) failure("native_init_required");
     return;
   }
   // The login keeps its own copy of the target for the screens that follow;
@@ -88,7 +88,7 @@ void NativeTolvexTcpLogin::Login(const Json& accountTarget, Ready ready, Failure
         kept = CompactJson::Copy(accountTarget);
         return true;
       })) {
-    failure("native_account_target_invalid");
+    if (failure) failure("native_account_target_invalid");
     return;
   }
 

@@ -39,8 +39,10 @@
 // Awaitables complete inline: a continuation may run inside the native
 // message that delivered the answer. Operations in flight keep what they
 // use alive, so the client may be destroyed while one waits; the request
-// channel must outlive every request sent through it. Dropping the last
-// handle of an operation abandons it and frees the client for the next one.
+// channel must outlive every request sent through it. An operation runs to
+// its end whether or not its task is kept: the client stays busy until the
+// native side has answered its last request. Only the channel ends it
+// early: Clear() fails the request it waits on.
 //
 // Main thread only: no locks.
 
@@ -177,8 +179,9 @@ class NativeCnPayment final {
     Task<Json> Invoke(const std::string& provider, const std::string& method, Json payload) const;
   };
 
-  // Sets `busy` for one operation and clears it however the operation ends,
-  // also when its last handle is dropped while it waits.
+  // Sets `busy` for one operation and clears it however the operation ends:
+  // completed, failed, or freed unresumed when the channel that held its
+  // request went away.
   class BusyScope {
    public:
     explicit BusyScope(std::shared_ptr<State> state) : state_(std::move(state)) { state_->busy = true; }

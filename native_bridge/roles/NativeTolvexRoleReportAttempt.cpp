@@ -93,12 +93,13 @@ Platform::Tasks::Task<NativeTolvexRoleReportReceipt> NativeTolvexRoleReportAttem
       lock.unlock();
       return Platform::Tasks::Task<NativeTolvexRoleReportReceipt>::FromError(ContextChanged);
     }
-    if (flight_) return flight_->GetTask();
-    flight_.emplace(Continuations::Asynchronous);
-    flight = *flight_;
+    if (flight_) return *flight_;
+    flight.emplace(Continuations::Asynchronous);
+    flight_ = flight->GetTask();
   }
-  Send(*flight);
-  return flight->GetTask();
+  auto task = flight->GetTask();
+  Send(std::move(*flight));
+  return task;
 }
 
 void NativeTolvexRoleReportAttempt::Send(Flight flight) {
@@ -181,7 +182,7 @@ NativeTolvexRoleReportReceipt NativeTolvexRoleReportAttempt::Receipt(const Json&
 
 void NativeTolvexRoleReportAttempt::Release(const Flight& flight) {
   std::lock_guard lock(gate_);
-  if (flight_ && flight_->GetTask().SameAs(flight.GetTask())) flight_.reset();
+  if (flight_ && flight_->SameAs(flight.GetTask())) flight_.reset();
 }
 
 void NativeTolvexRoleReportAttempt::Succeed(const Flight& flight, NativeTolvexRoleReportReceipt receipt) {

@@ -74,7 +74,10 @@ class NativeTolvexRoleReportAttempt final : public std::enable_shared_from_this<
   const std::int64_t generation_;
   const std::function<bool()> current_;
   std::mutex gate_;
-  std::optional<Flight> flight_;
+  // The task of the send in flight. Its completion belongs to the channel's callbacks
+  // alone: whoever awaits the send may hold this attempt, and an attempt that kept the
+  // completion too would keep that waiter alive by itself.
+  std::optional<Platform::Tasks::Task<NativeTolvexRoleReportReceipt>> flight_;
 };
 
 }  // namespace Tessaforge

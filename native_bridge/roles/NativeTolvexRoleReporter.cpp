@@ -198,8 +198,10 @@ std::shared_ptr<NativeTolvexRoleReportAttempt> NativeTolvexRoleReporter::Prepare
     Require(level && *level >= 1, FieldsInvalid, 0);
   }
 
+  // Without a random event id the report has none, which the field checks
+  // refuse.
   std::optional<std::string> eventId = NativeUuid::New(NativeUuid::Form::Hyphenated);
-  if (!eventId) throw std::runtime_error("the random generator gave no event id");
+  Require(eventId.has_value(), FieldsInvalid, 0);
 
   return Prepare(NativeTolvexRoleReportInput(std::move(*eventId), "snapshot", std::string(roleId), Label(roleName),
                                              level, Label(serverName)));

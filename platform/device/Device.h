@@ -14,7 +14,8 @@
 // delivered through the main loop, never inside the request call.
 //
 // The activity also hosts the app's own SDKs (the native account SDK and the publisher's),
-// answering as the device's settings say (NativeSdks.h).
+// answering as the device's settings say (NativeSdks.h); the shell's phone plays the native
+// account SDK with DesktopAccountSdk.h.
 //
 // Scripted failures of single Java calls and the record of created and released proxies
 // are the bridge's (Java::Bridge::AddFault, Java::Bridge::Journal).

@@ -118,6 +118,7 @@ void NativeSdks::Invoke(const std::string& envelope) const {
     {
         std::lock_guard lock(mutex_);
         service = account_.service;
+        request.cashier = cashier_;
     }
     // The service runs outside the lock: it may change the settings it was taken from.
     const auto answer = service ? service(request) : NativeAccountAnswer::Error("account_network_unavailable");
@@ -166,7 +167,8 @@ void NativeSdks::Install(const std::shared_ptr<NativeSdks>& sdks, Activity& acti
     });
     method("nativeTapLifecycle", [](NativeSdks& self, const Args& args) -> Java::Value {
         RequireArity(args, 0, "nativeTapLifecycle");
-        return self.Account().tapLifecycle;
+        const auto settings = self.Account();
+        return settings.tapLifecycleSource ? settings.tapLifecycleSource() : settings.tapLifecycle;
     });
     method("unifiedSdkInvoke", [](NativeSdks& self, const Args& args) -> Java::Value {
         RequireArity(args, 1, "unifiedSdkInvoke");
@@ -177,14 +179,21 @@ void NativeSdks::Install(const std::shared_ptr<NativeSdks>& sdks, Activity& acti
         RequireArity(args, 2, "setNativeCashierDisplay");
         CashierDisplay display{Java::TextArg(args, 0, "setNativeCashierDisplay"),
                                Java::IntegerArg(args, 1, "setNativeCashierDisplay")};
+        Engine::Log::Info("The cashier display shows " + display.product + " for " +
+                          std::to_string(display.amountMinor));
         std::lock_guard lock(self.mutex_);
         self.cashier_ = std::move(display);
         return std::monostate{};
     });
     method("dismissNativeCashier", [](NativeSdks& self, const Args& args) -> Java::Value {
         RequireArity(args, 0, "dismissNativeCashier");
-        std::lock_guard lock(self.mutex_);
-        self.cashier_.reset();
+        bool wasOpen = false;
+        {
+            std::lock_guard lock(self.mutex_);
+            wasOpen = self.cashier_.has_value();
+            self.cashier_.reset();
+        }
+        if (wasOpen) Engine::Log::Info("The cashier display is closed");
         return std::monostate{};
     });
 
@@ -212,6 +221,10 @@ void NativeSdks::Install(const std::shared_ptr<NativeSdks>& sdks, Activity& acti
             self.publisherSignedIn_ = true;
         }
         self.Answer(settings.login, "OnLoginSuccess", settings.loginCallback, "OnLoginFail", "login cancelled");
+        // The publisher reports the player's real-name state once they are signed in.
+        if (settings.login == SdkAnswer::Succeed && !settings.realNameCallback.empty()) {
+            Send("OnRealNameAuth", settings.realNameCallback);
+        }
         return std::monostate{};
     });
     method("sdkLogout", [](NativeSdks& self, const Args& args) -> Java::Value {

@@ -12,13 +12,14 @@
 //   nativeAccountTarget             -> the setting `accountTarget` (a JSON text)
 //   nativeGameTarget                -> the setting `gameTarget` (a JSON text)
 //   supportsCnNativeRoleCreation    -> the setting `supportsCnRoleCreation`
-//   nativeTapLifecycle              -> the setting `tapLifecycle` ("{}": no message yet)
+//   nativeTapLifecycle              -> the setting `tapLifecycle` ("{}": no message yet),
+//                                      or what `tapLifecycleSource` gives
 //   unifiedSdkInvoke(envelope)      -> the request is handed to the configured account
-//                                      service, whose answer goes back as the result
-//                                      envelope of message OnUnifiedSdkResult. Without a
-//                                      service every request fails with
-//                                      "account_network_unavailable": this desktop
-//                                      reaches no account service. An envelope that
+//                                      service (the shell's is the desktop account SDK,
+//                                      DesktopAccountSdk.h), whose answer goes back as the
+//                                      result envelope of message OnUnifiedSdkResult.
+//                                      Without a service every request fails with
+//                                      "account_network_unavailable". An envelope that
 //                                      cannot be read is dropped with a warning, as the
 //                                      native side drops it.
 //   setNativeCashierDisplay(product, amountMinor), dismissNativeCashier
@@ -28,7 +29,8 @@
 // answer, as a dialog the user leaves open; a test answers with an engine message).
 //   sdkShowPrivacyDialog    OnPrivacyAgree            / OnInitFail
 //   sdkInit                 OnInitSuccess             / OnInitFail
-//   sdkLogin                OnLoginSuccess(loginCallback), signs in / OnLoginFail
+//   sdkLogin                OnLoginSuccess(loginCallback) and OnRealNameAuth(realNameCallback),
+//                           signs in / OnLoginFail
 //   sdkLogout               OnLogoutSuccess, signs out / OnLogoutFail
 //   sdkPay (ten values)     OnPaySuccess(cpOrderId)   / OnPayFail
 //   sdkUploadRole (six)     OnUploadRoleSuccess       / OnUploadRoleFail
@@ -56,12 +58,22 @@ class Activity;
 // The engine object the app's SDKs address their messages to.
 inline constexpr const char* SdkBridgeObjectName = "VanTorSDKBridge";
 
+// The cashier display the account SDK shows over the game while a payment is prepared.
+struct CashierDisplay {
+    std::string product;
+    std::int64_t amountMinor = 0;
+    bool operator==(const CashierDisplay&) const = default;
+};
+
 // One request of the shell's request channel as the account SDK received it.
 struct NativeAccountRequest {
     std::string requestId;
     std::string providerKey;
     std::string method;
     Json::Value payload;
+    // The cashier display open when the request came, if any: the payment SDK knows what
+    // its own display shows.
+    std::optional<CashierDisplay> cashier;
 };
 
 // What the account SDK answers one request with.
@@ -97,13 +109,8 @@ struct NativeAccountSettings {
     std::string tapLifecycle = "{}";
     // None: every request fails with "account_network_unavailable".
     NativeAccountService service;
-};
-
-// The cashier display the account SDK shows over the game while a payment is prepared.
-struct CashierDisplay {
-    std::string product;
-    std::int64_t amountMinor = 0;
-    bool operator==(const CashierDisplay&) const = default;
+    // When set, nativeTapLifecycle answers with what it gives instead of `tapLifecycle`.
+    std::function<std::string()> tapLifecycleSource;
 };
 
 enum class SdkAnswer { Succeed, Fail, Hold };
@@ -117,6 +124,8 @@ struct PublisherSdkSettings {
     SdkAnswer login = SdkAnswer::Succeed;
     // The text of OnLoginSuccess: userId|token|ageStatus|birthday|extraParam.
     std::string loginCallback = "desktop-player|desktop-login|0||";
+    // The text of OnRealNameAuth, sent after a successful login; empty: none is sent.
+    std::string realNameCallback = "verified";
     SdkAnswer logout = SdkAnswer::Succeed;
     SdkAnswer pay = SdkAnswer::Succeed;
     SdkAnswer uploadRole = SdkAnswer::Succeed;

@@ -8,7 +8,8 @@
 
 namespace Platform::Engine {
 
-// Resumes the awaiting coroutine in the next frame.
+// Resumes the awaiting coroutine in the next frame. The main loop holds the waiting frame
+// until then; the engine's shutdown frees it.
 struct NextFrameAwaiter {
     bool await_ready() const noexcept { return false; }
     template <class P>
@@ -20,7 +21,8 @@ struct NextFrameAwaiter {
 inline NextFrameAwaiter NextFrame() { return {}; }
 
 // Resumes the awaiting coroutine in the first frame at which `seconds` have passed on the
-// engine's clock. Zero or less continues at once.
+// engine's clock. Zero or less continues at once. The timer holds the waiting frame until
+// then; the engine's shutdown frees it.
 struct DelayAwaiter {
     double seconds;
     bool await_ready() const noexcept { return seconds <= 0; }
@@ -33,8 +35,8 @@ struct DelayAwaiter {
 };
 inline DelayAwaiter Delay(double seconds) { return {seconds}; }
 
-// Runs `task` on without being awaited: kept until it ends, its failure logged as an
-// unhandled error.
+// Lets `task` run on without being awaited (as every started operation does); its failure
+// is logged as an unhandled error once it has ended.
 template <class T>
 void RunAndForget(Tasks::Task<T> task) {
     Tasks::Scheduler::Forget(std::move(task));

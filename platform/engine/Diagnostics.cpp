@@ -113,7 +113,6 @@ FailureDescription Describe(std::exception_ptr failure) {
         auto* type = abi::__cxa_current_exception_type();
         description.kind = type ? Demangle(type->name()) : "unknown";
         description.message = "an error that is not a standard exception";
-        description.trace = CaptureStackTrace(1);
     }
     return description;
 }
@@ -122,11 +121,7 @@ FailureDescription Describe(const std::exception& failure) {
     FailureDescription description;
     description.kind = Demangle(typeid(failure).name());
     description.message = failure.what();
-    if (auto* traced = dynamic_cast<const TracedError*>(&failure)) {
-        description.trace = traced->StackTrace();
-    } else {
-        description.trace = CaptureStackTrace(1);
-    }
+    if (auto* traced = dynamic_cast<const TracedError*>(&failure)) description.trace = traced->StackTrace();
     return description;
 }
 

@@ -23,8 +23,10 @@ using FrameNameResolver = std::function<std::optional<std::string>(std::uintptr_
 std::uint64_t AddFrameNameResolver(FrameNameResolver resolver);
 void RemoveFrameNameResolver(std::uint64_t id);
 
-// Errors that remember the stack where they were made; other errors are described with
-// the stack where they are described.
+// Errors that remember the stack where they were made. Only they are described with a
+// trace: the stack at the place an error is described (a log helper, the main loop's
+// report) says nothing about where it was raised, so other errors (transport, HTTP,
+// storage, ...) are described by kind and message alone.
 class TracedError : public std::runtime_error {
 public:
     explicit TracedError(const std::string& message);
@@ -37,8 +39,8 @@ private:
 struct FailureDescription {
     std::string kind;     // the error's type, demangled ("std::runtime_error")
     std::string message;  // what() of it
-    std::string trace;    // its stack trace
-    // "kind: message" followed by the trace on the next lines.
+    std::string trace;    // where it was raised; empty for an error that does not say
+    // "kind: message", followed by the trace on the next lines when there is one.
     std::string FullText() const;
 };
 

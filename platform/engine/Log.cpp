@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/engine/TerminalText.h"
+
 namespace Platform::Engine {
 namespace {
 
@@ -27,11 +29,13 @@ public:
         logger_->set_level(spdlog::level::info);
     }
     ~ConsoleSink() override { spdlog::drop(logger_->name()); }
-    void Write(LogLevel level, std::string_view text) override {
+    void Write(LogLevel level, std::string_view text, const LogContext&) override {
+        // Lines carry text from servers and packages: nothing in them may drive the terminal.
+        auto shown = EscapeForTerminal(text);
         switch (level) {
-            case LogLevel::Info: logger_->info("{}", text); break;
-            case LogLevel::Warning: logger_->warn("{}", text); break;
-            case LogLevel::Error: logger_->error("{}", text); break;
+            case LogLevel::Info: logger_->info("{}", shown); break;
+            case LogLevel::Warning: logger_->warn("{}", shown); break;
+            case LogLevel::Error: logger_->error("{}", shown); break;
         }
     }
 
@@ -45,8 +49,9 @@ public:
         if (!file_) throw std::runtime_error("cannot open log file " + path);
     }
     ~JsonFileSink() override { std::fclose(file_); }
-    void Write(LogLevel level, std::string_view text) override {
-        nlohmann::json line = {{"level", LevelName(level)}, {"text", std::string(text)}};
+    void Write(LogLevel level, std::string_view text, const LogContext& context) override {
+        nlohmann::ordered_json line = {{"level", LevelName(level)}, {"text", std::string(text)}};
+        if (auto name = LogContextName(context)) line["context"] = *name;
         // Replace rather than fail on text that is not UTF-8: a log line is never lost.
         auto out = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         out.push_back('\n');
@@ -69,10 +74,20 @@ const char* LevelName(LogLevel level) {
     return "info";
 }
 
-void Log::Write(LogLevel level, std::string_view text) {
+std::optional<std::string> LogContextName(const LogContext& context) {
+    auto object = context.Lock();
+    if (!object) return std::nullopt;
+    if (auto* gameObject = dynamic_cast<const GameObject*>(object.get())) return gameObject->name();
+    if (auto* component = dynamic_cast<const Component*>(object.get())) {
+        if (auto owner = component->gameObject()) return owner->name();
+    }
+    return std::nullopt;
+}
+
+void Log::Write(LogLevel level, std::string_view text, const LogContext& context) {
     auto& sinks = AllSinks();
     std::lock_guard lock(sinks.mutex);
-    for (auto& sink : sinks.list) sink->Write(level, text);
+    for (auto& sink : sinks.list) sink->Write(level, text, context);
 }
 
 void Log::AddSink(std::shared_ptr<LogSink> sink) {
@@ -93,9 +108,9 @@ void Log::ClearSinks() {
     sinks.list.clear();
 }
 
-void MemorySink::Write(LogLevel level, std::string_view text) {
+void MemorySink::Write(LogLevel level, std::string_view text, const LogContext& context) {
     std::lock_guard lock(mutex_);
-    lines_.push_back({level, std::string(text)});
+    lines_.push_back({level, std::string(text), context});
 }
 
 std::vector<LogLine> MemorySink::Lines() const {

@@ -3,13 +3,15 @@
 //
 // Objects form trees; a root object belongs to a scene. Components hang on objects and
 // receive the life-cycle steps: creation (Awake, once the object is active), first frame
-// (Start, before their first Update), every frame (Update), focus and pause changes, and
-// destruction (OnDestroy). Destruction is immediate: a destroyed object or component
+// (Start, before their first Update), every frame (Update), focus and pause changes, the
+// app's quit (OnApplicationQuit, after its last frame) and destruction (OnDestroy). Destruction is immediate: a destroyed object or component
 // counts as none through every Ref that remains, and its steps never run again.
 //
 // Ownership: a scene owns its roots, an object owns its children and components. Code
 // that must outlive a possible destruction of its own component (a running coroutine
-// of a component, say) holds a strong reference from Self().
+// of a component, say) holds a strong reference from Self(). Such a coroutine must not
+// wait on a completion the component keeps in a field, unless the component completes
+// or lets go of it in OnDestroy: the two would keep each other alive (platform/task).
 
 #include <cstdint>
 #include <functional>
@@ -118,6 +120,9 @@ public:
     virtual void Update() {}
     virtual void OnApplicationFocus(bool /*hasFocus*/) {}
     virtual void OnApplicationPause(bool /*paused*/) {}
+    // The app is quitting (by itself, at a run limit or on a signal): its last frame has
+    // run, and the objects are destroyed next.
+    virtual void OnApplicationQuit() {}
     virtual void OnDestroy() {}
 
     // Reads this component's values from a scene description. Throws SceneError.

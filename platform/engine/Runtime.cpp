@@ -60,21 +60,40 @@ Runtime::Runtime(RuntimeOptions options)
 }
 
 Runtime::~Runtime() {
-    // Operations that run on by themselves end with the program.
-    Tasks::Scheduler::DropForgotten();
+    // Components go first: their disposal cancels what they started.
     for (auto& scene : LoadedScenes()) {
         for (auto& root : scene->GetRootGameObjects()) GameObject::Destroy(root);
     }
-    graveyard_.clear();
-    timers_.clear();
-    nextFrame_.clear();
-    {
-        std::lock_guard lock(postedMutex_);
-        posted_.clear();
-    }
-    Tasks::Scheduler::DropForgotten();
+    ReleasePending();
     Tasks::Scheduler::Install(nullptr);
+    ReleasePending();
     currentRuntime.store(nullptr);
+}
+
+void Runtime::ReleasePending() {
+    // Letting one operation go runs its frame's destructors, which may post, wait or keep
+    // something again: round after round until nothing is left.
+    constexpr int kMaxRounds = 1000;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        auto graveyard = std::move(graveyard_);
+        graveyard_.clear();
+        auto timers = std::move(timers_);
+        timers_.clear();
+        auto nextFrame = std::move(nextFrame_);
+        nextFrame_.clear();
+        std::deque<std::function<void()>> posted;
+        {
+            std::lock_guard lock(postedMutex_);
+            posted.swap(posted_);
+        }
+        bool any = !graveyard.empty() || !timers.empty() || !nextFrame.empty() || !posted.empty();
+        graveyard.clear();
+        timers.clear();
+        nextFrame.clear();
+        posted.clear();
+        if (Tasks::Scheduler::ReleaseKept()) any = true;
+        if (!any) return;
+    }
 }
 
 Runtime& Runtime::Current() {
@@ -251,6 +270,12 @@ void Runtime::AddFrameObserver(std::function<void()> observer) { frameObservers_
 void Runtime::Quit(int exitCode) {
     quitRequested_ = true;
     exitCode_ = exitCode;
+}
+
+void Runtime::NotifyApplicationQuit() {
+    if (quitNotified_) return;
+    quitNotified_ = true;
+    ForEachAwakeComponent([](Component& c) { c.OnApplicationQuit(); });
 }
 
 void Runtime::OpenURL(const std::string& url) {

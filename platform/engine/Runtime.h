@@ -15,6 +15,11 @@
 //
 // One Runtime exists at a time; it installs itself as the task scheduler and as the
 // target of the static service classes (Application, Screen, Time, Resources, ...).
+//
+// Destroying it shuts the engine down: every object is destroyed first (a component's
+// disposal cancels what it started), then every operation still waiting on the main loop
+// is let go (timers, next-frame waits, posted work, completions kept for the loop), which
+// frees the waiting frames with their locals, without resuming them (platform/task).
 
 #include <atomic>
 #include <condition_variable>
@@ -101,7 +106,12 @@ public:
     std::int64_t FrameCount() const { return frameCount_; }
 
     // --- application ---
+    // Asks the main loop to stop after this frame, with the process's exit code.
     void Quit(int exitCode = 0);
+    // The quit step, once, when the app ends for whatever reason (the caller of Run calls it
+    // after the last frame): every awake component's OnApplicationQuit. The objects are
+    // destroyed (OnDestroy) when the runtime goes.
+    void NotifyApplicationQuit();
     bool QuitRequested() const { return quitRequested_; }
     int ExitCode() const { return exitCode_; }
     void OpenURL(const std::string& url);
@@ -151,6 +161,10 @@ private:
     void Guarded(F&& work);
     void RunPosted();
     void WaitForNextFrame(double dueAt);
+    // The engine's shutdown: lets go of every operation still waiting on the main loop
+    // (timers, next-frame waits, posted work, completions kept for the loop), which frees
+    // their frames without resuming them.
+    void ReleasePending();
     void RunTimers();
     void StartAndUpdate();
     void CollectActive(const std::shared_ptr<GameObject>& object, std::vector<std::shared_ptr<Component>>& out);
@@ -176,6 +190,7 @@ private:
     double deltaTime_ = 0;
     std::int64_t frameCount_ = 0;
     bool quitRequested_ = false;
+    bool quitNotified_ = false;
     int exitCode_ = 0;
     bool hasFocus_ = true;
     bool paused_ = false;

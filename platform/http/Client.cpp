@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -74,13 +73,16 @@ CURLcode AddExtraCa(CURL*, void* context, void* user) {
 
 // --- request checks ---
 
+// ASCII letters and digits by their codes: the process's locale (which a game module may
+// set) must not widen what a token may hold.
 bool IsTokenChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 bool IsToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar); }
 
-// Header names are tokens and values hold no line breaks or NULs: anything else would
-// let the caller's data rewrite the request.
+// Header names are tokens and values hold no control characters (a line break or NUL
+// would let the caller's data rewrite the request).
 void CheckRequest(const Request& request) {
     auto url = ParseAbsoluteUrl(request.url);
     if (!url || url->host.empty() ||
@@ -90,14 +92,19 @@ void CheckRequest(const Request& request) {
     if (!IsToken(request.method)) throw HttpError(Kind::Other, "not a valid HTTP method: " + request.method);
     for (auto& [name, value] : request.headers) {
         if (!IsToken(name)) throw HttpError(Kind::Other, "not a valid HTTP header name: " + name);
-        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-            throw HttpError(Kind::Other, "the value of the HTTP header " + name + " holds a line break or NUL");
+        if (!IsValidHeaderValue(value)) {
+            throw HttpError(Kind::Other, "the value of the HTTP header " + name + " holds a control character");
         }
     }
     if (!request.body.empty() && (request.method == "GET" || request.method == "HEAD")) {
         throw HttpError(Kind::Other, "a " + request.method + " request carries no body");
     }
     if (request.rangeFrom && *request.rangeFrom < 0) throw HttpError(Kind::Other, "a range cannot start before the body");
+}
+
+bool StartsOnHttps(const Request& request) {
+    auto url = ParseAbsoluteUrl(request.url);
+    return url && Detail::EqualsIgnoreCase(url->scheme, "https");
 }
 
 bool HasHeader(const Request& request, std::string_view name) {
@@ -117,8 +124,10 @@ struct Progress {
 
 struct Transfer {
     Request request;
-    Tasks::Completion<Response> completion;
-    // Set for a transfer whose outcome goes to the caller on the worker thread.
+    // Kept by the main loop the request was sent from: the frames awaiting the response
+    // live until it arrives there, and go with that main loop when it ends first. None for
+    // a transfer whose outcome goes to the caller on the worker thread (`direct`).
+    std::optional<Tasks::MainLoopCompletion<Response>> completion;
     std::function<void(Client::Outcome)> direct;
     std::uint64_t schedulerId = 0;
     std::shared_ptr<const ExtraCa> ca;
@@ -133,6 +142,7 @@ struct Transfer {
 
     Transfer(Request r, std::uint64_t scheduler, std::function<void(Client::Outcome)> done = {})
         : request(std::move(r)), direct(std::move(done)), schedulerId(scheduler) {
+        if (!direct) completion.emplace();
         if (request.onProgress && !direct) {
             progress = std::make_shared<Progress>();
             progress->notify = std::move(request.onProgress);
@@ -149,10 +159,10 @@ struct Transfer {
     bool Cancelled() const { return request.cancel && request.cancel->load(std::memory_order_relaxed); }
 };
 
-void Deliver(Transfer& transfer, std::function<void(Tasks::Completion<Response>&)> complete) {
+void Deliver(Transfer& transfer, std::function<void(const Tasks::MainLoopCompletion<Response>&)> complete) {
     // The progress record rides along, so its callback is let go on the main thread.
     Tasks::Scheduler::TryPostTo(transfer.schedulerId,
-                                [completion = transfer.completion, complete = std::move(complete),
+                                [completion = *transfer.completion, complete = std::move(complete),
                                  progress = std::move(transfer.progress)]() mutable { complete(completion); });
 }
 
@@ -161,7 +171,9 @@ void Fail(Transfer& transfer, HttpError error) {
         std::exchange(transfer.direct, nullptr)(std::move(error));
         return;
     }
-    Deliver(transfer, [error = std::move(error)](Tasks::Completion<Response>& completion) { completion.TrySetError(error); });
+    Deliver(transfer, [error = std::move(error)](const Tasks::MainLoopCompletion<Response>& completion) {
+        completion.TrySetError(error);
+    });
 }
 
 // Posts a progress notification unless one is still waiting for the main loop; the
@@ -266,7 +278,9 @@ bool Prepare(Transfer& transfer) {
     set(CURLOPT_PRIVATE, static_cast<void*>(&transfer));
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that starts on https stays on https: a redirect to plain http would hand
+    // the answer (and whatever the request carries) to anyone on the way.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, StartsOnHttps(request) ? "https" : "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     set(CURLOPT_WRITEFUNCTION, &OnBody);
@@ -294,6 +308,9 @@ bool Prepare(Transfer& transfer) {
         set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.maxResponseBytes));
     }
     if (request.rangeFrom) set(CURLOPT_RANGE, fmt::format("{}-", *request.rangeFrom).c_str());
+    if (request.receiveBufferBytes) {
+        set(CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(*request.receiveBufferBytes, 1024, CURL_MAX_READ_SIZE)));
+    }
 
     const auto& method = request.method;
     bool hasBody = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
@@ -344,6 +361,13 @@ HttpError ErrorFor(const Transfer& transfer, CURLcode code) {
     }
     if (transfer.stop == Transfer::Stop::SinkAborted) return HttpError(Kind::Aborted, "the receiver of the body stopped the transfer");
     if (transfer.stop == Transfer::Stop::Cancelled) return HttpError(Kind::Aborted, "the transfer was cancelled");
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && StartsOnHttps(transfer.request)) {
+        // The address itself was checked before sending: what libcurl refused is a
+        // redirect away from https.
+        char* to = nullptr;
+        curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &to);
+        return HttpError(Kind::InsecureRedirect, "refused a redirect from https to " + std::string(to ? to : "another scheme"));
+    }
     std::string text = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
     Kind kind = Kind::Other;
     switch (code) {
@@ -384,6 +408,13 @@ HttpError ErrorFor(const Transfer& transfer, CURLcode code) {
 }
 
 }  // namespace
+
+bool IsValidHeaderValue(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t') || byte == 0x7F;
+    });
+}
 
 // --- the worker ---
 
@@ -499,7 +530,8 @@ private:
         }
         // The last count reaches the main loop before the result does.
         PostProgress(transfer);
-        Deliver(transfer, [response = std::move(transfer.response)](Tasks::Completion<Response>& completion) mutable {
+        Deliver(transfer, [response = std::move(transfer.response)](
+                              const Tasks::MainLoopCompletion<Response>& completion) mutable {
             completion.TrySetResult(std::move(response));
         });
     }
@@ -544,17 +576,20 @@ void Client::SetExtraCaFile(std::string path) {
 }
 
 Tasks::Task<Response> Client::Send(Request request) {
+    // A refused request's body is overwritten as well as a sent one's.
+    auto refuse = [&request](const HttpError& error) {
+        if (!request.body.empty()) OPENSSL_cleanse(request.body.data(), request.body.size());
+        return Tasks::Task<Response>::FromError(error);
+    };
     try {
         CheckRequest(request);
     } catch (const HttpError& error) {
-        return Tasks::Task<Response>::FromError(error);
+        return refuse(error);
     }
     auto scheduler = Tasks::Scheduler::InstalledId();
-    if (scheduler == 0) {
-        return Tasks::Task<Response>::FromError(HttpError(Kind::Aborted, "no main loop is running to take the response"));
-    }
+    if (scheduler == 0) return refuse(HttpError(Kind::Aborted, "no main loop is running to take the response"));
     auto transfer = std::make_unique<Transfer>(std::move(request), scheduler);
-    auto task = transfer->completion.GetTask();
+    auto task = transfer->completion->GetTask();
     impl_->Enqueue(std::move(transfer));
     return task;
 }
@@ -563,6 +598,7 @@ void Client::SendOffMainThread(Request request, std::function<void(Outcome)> don
     try {
         CheckRequest(request);
     } catch (const HttpError& error) {
+        if (!request.body.empty()) OPENSSL_cleanse(request.body.data(), request.body.size());
         done(error);
         return;
     }

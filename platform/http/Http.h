@@ -9,7 +9,7 @@
 // file may be added (tests use it for a local HTTPS server). Verification is never off.
 //
 // Request bodies may carry credentials: the client overwrites its copy of a body with
-// zeros once the transfer has ended.
+// zeros once the transfer has ended, or at once when it refuses the request.
 
 #include <atomic>
 #include <cstdint>
@@ -37,10 +37,15 @@ struct Request {
     // Whole-transfer time-out; none when 0.
     double timeoutSeconds = 0;
     // -1: follow redirects (at most 50, a guard against loops); 0: none, the redirect
-    // response itself is the result; n: at most n (more fail with Kind::Other).
+    // response itself is the result; n: at most n (more fail with Kind::Other). A request
+    // that starts on https follows redirects only to https (one to http fails with
+    // Kind::InsecureRedirect); one that starts on http may go to either.
     long maxRedirects = -1;
     // Aborts the transfer (HttpError::Kind::TooLarge) once the body would pass this size.
     std::optional<std::size_t> maxResponseBytes;
+    // The size of the buffer the answer is received through (1,024 bytes at the least);
+    // libcurl's own default when none. Body bytes arrive in pieces of at most this size.
+    std::optional<std::size_t> receiveBufferBytes;
     // Asks for the body from this byte on (a range request: "Range: bytes=N-"). The
     // server may still answer 200 with the whole body; the status tells which.
     std::optional<std::int64_t> rangeFrom;
@@ -52,8 +57,8 @@ struct Request {
     // comes before the request's task completes.
     std::function<void(std::int64_t received, std::int64_t total)> onProgress;
     // When given, setting it (from any thread) aborts the transfer wherever it stands,
-    // within about a second; the task then fails with Kind::Aborted. For a caller that
-    // no longer wants the answer.
+    // within about a second; the task then fails with Kind::Aborted. The one way for a
+    // caller that no longer wants the answer to stop a transfer.
     std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
@@ -76,7 +81,19 @@ struct Response {
 
 class HttpError : public std::runtime_error {
 public:
-    enum class Kind { Connection, Timeout, Certificate, Status, TooLarge, Aborted, Decode, InvalidUrl, Other };
+    // InsecureRedirect: a request that started on https was redirected to plain http.
+    enum class Kind {
+        Connection,
+        Timeout,
+        Certificate,
+        Status,
+        TooLarge,
+        Aborted,
+        Decode,
+        InvalidUrl,
+        InsecureRedirect,
+        Other
+    };
     HttpError(Kind kind, const std::string& message, long status = 0)
         : std::runtime_error(message), kind_(kind), status_(status) {}
     Kind kind() const { return kind_; }
@@ -101,8 +118,11 @@ public:
     // certificate, a bound passed, an abort). Only http and https addresses are sent
     // (others fail with Kind::InvalidUrl); a header name or value that would change the
     // request's framing fails with Kind::Other. Without a main loop to deliver to (no
-    // scheduler installed) the task fails at once with Kind::Aborted; a result whose
-    // main loop has gone meanwhile is dropped.
+    // scheduler installed) the task fails at once with Kind::Aborted. The main loop the
+    // request was sent from keeps whatever awaits the response until it arrives; when
+    // that main loop ends first (the engine's shutdown), the waiting frames are freed and
+    // the result is dropped. Letting the task go never stops the transfer: that is what
+    // Request::cancel is for.
     Tasks::Task<Response> Send(Request request);
 
     // For callers that do their work off the main thread (the package downloader streams,
@@ -126,6 +146,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Whether `value` may be sent as an HTTP header value as it is: it holds no control
+// character but tab (no CR, LF or NUL to end the header early, no other).
+bool IsValidHeaderValue(std::string_view value);
+
 struct Url {
     std::string scheme;
     std::string host;
@@ -134,6 +158,12 @@ struct Url {
     std::string query;
     std::string fragment;
 };
+
+// RFC 3986 percent-encoding of a data string: ASCII letters, digits, "-", ".", "_" and
+// "~" stay as they are, and so do the characters of `alsoKeep`; every other byte (each
+// byte of a non-ASCII character's UTF-8 form) becomes "%" and two upper-case hexadecimal
+// digits. Letters are told by their codes, not by the process's locale.
+std::string PercentEncode(std::string_view text, std::string_view alsoKeep = {});
 
 // Parses an absolute URL with libcurl's URL API; none when it is not one.
 std::optional<Url> ParseAbsoluteUrl(const std::string& text);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cctype>
 
 #include "platform/http/Http.h"
 #include "platform/http/Text.h"
@@ -29,10 +28,12 @@ void Response::EnsureSuccess() const {
 
 namespace Detail {
 
+// ASCII letters only, by their codes: names on the wire are ASCII, and the process's locale
+// (which a game module may set) must not change what matches.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view TrimSpaces(std::string_view text) {
@@ -74,7 +75,8 @@ bool IsUtf8Name(std::string_view name) { return Detail::EqualsIgnoreCase(name, "
 bool IsPlainCharsetName(std::string_view name) {
     if (name.empty() || name.size() > 40) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.' || c == ':' || c == '+';
     });
 }
 

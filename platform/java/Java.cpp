@@ -237,7 +237,7 @@ JavaObjectProxy JavaObjectProxy::Construct(const std::string& className, std::ve
     return Wrap(type->New(args));
 }
 
-Value JavaObjectProxy::Invoke(const std::string& method, std::vector<Value> args) {
+Value JavaObjectProxy::Invoke(const std::string& method, std::vector<Value> args) const {
     if (!object_) throw JavaException("java.lang.NullPointerException", "call of " + method + " on a released or null object");
     auto keep = object_;
     if (Bridge::CheckFault(keep->ClassName(), method)) return std::monostate{};

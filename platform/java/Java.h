@@ -143,8 +143,9 @@ public:
 
     // R: void, bool, std::int32_t, std::int64_t, float, double, std::string,
     // std::optional<std::string>, Bytes or JavaObjectProxy.
+    // A call changes the Java object, not the proxy: a read-only proxy can be called.
     template <class R = void, class... A>
-    R Call(const std::string& method, A&&... args) {
+    R Call(const std::string& method, A&&... args) const {
         return Detail::FromValue<R>(Invoke(method, {Detail::ToValue(std::forward<A>(args))...}), method);
     }
 
@@ -152,7 +153,7 @@ public:
 
 private:
     static JavaObjectProxy Construct(const std::string& className, std::vector<Value> args);
-    Value Invoke(const std::string& method, std::vector<Value> args);
+    Value Invoke(const std::string& method, std::vector<Value> args) const;
     ObjectHandle object_;
     std::uint64_t id_ = 0;
 };

@@ -52,6 +52,15 @@ char32_t Next(std::string_view text, std::size_t& pos) {
 
 }  // namespace
 
+std::optional<char32_t> DecodeNext(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size()) return std::nullopt;
+  std::size_t at = pos;
+  const char32_t c = Next(text, at);
+  if (c == Invalid) return std::nullopt;
+  pos = at;
+  return c;
+}
+
 bool IsValidUtf8(std::string_view text) {
   return Utf16Length(text).has_value();
 }

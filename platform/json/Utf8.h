@@ -12,6 +12,11 @@
 
 namespace Platform::Json {
 
+// Decodes the code point that starts at `pos` and moves `pos` past it; nothing
+// (and `pos` unchanged) when the bytes there are not a well-formed sequence or
+// `pos` is at the end.
+std::optional<char32_t> DecodeNext(std::string_view text, std::size_t& pos);
+
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
 

@@ -22,6 +22,9 @@ class Pool {
 public:
     void Submit(std::function<void()> job, Urgency urgency) {
         std::lock_guard lock(mutex_);
+        // Handed over while the pool stops: dropped with the queued jobs (threads started
+        // now would end at once and keep the pool from starting again).
+        if (stopping_) return;
         if (threads_.empty()) Start();
         (urgency == Urgency::Prompt ? prompt_ : jobs_).push_back(std::move(job));
         wake_.notify_one();
@@ -88,8 +91,6 @@ void SubmitBackground(std::function<void()> job, Urgency urgency) {
     if (poolGone.load()) return;
     ThePool().Submit(std::move(job), urgency);
 }
-
-void PostToMain(std::uint64_t loop, std::function<void()> work) { Tasks::Scheduler::TryPostTo(loop, std::move(work)); }
 
 void StopBackground() { ThePool().Stop(); }
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <vector>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/task/Task.h"
 
@@ -18,10 +18,6 @@ namespace Platform::Packages::Detail {
 // long stretches of writing and hashing.
 enum class Urgency { Bulk, Prompt };
 void SubmitBackground(std::function<void()> job, Urgency urgency = Urgency::Bulk);
-// Runs `work` on the main loop that was installed when the job was handed over (from any
-// thread); dropped when that loop has gone, so a result never reaches a later engine and
-// never runs on the background thread.
-void PostToMain(std::uint64_t loop, std::function<void()> work);
 // Waits for the jobs in hand, drops queued ones and stops the threads; they start again on
 // the next submission.
 void StopBackground();
@@ -35,28 +31,28 @@ void ForkJoin(std::vector<std::function<void()>> parts);
 struct Done {};
 
 // Runs `work` on a background thread; the task completes on the main thread with its
-// result or its failure.
+// result or its failure. The main loop keeps the task's completion meanwhile: a job that
+// was dropped, or whose result comes after the engine has shut down, leaves nothing
+// waiting behind (the engine's shutdown frees whatever awaited it).
 template <class F>
 auto RunInBackground(F work) {
     using R = std::invoke_result_t<F>;
     using Value = std::conditional_t<std::is_void_v<R>, Done, R>;
-    Tasks::Completion<Value> done;
-    auto loop = Tasks::Scheduler::InstalledId();
-    SubmitBackground([work = std::move(work), done, loop]() mutable {
+    Tasks::MainLoopCompletion<Value> done;
+    auto task = done.GetTask();
+    SubmitBackground([work = std::move(work), done]() mutable {
         try {
             if constexpr (std::is_void_v<R>) {
                 work();
-                PostToMain(loop, [done]() mutable { done.TrySetResult(Done{}); });
+                done.PostResult(Done{});
             } else {
-                auto value = std::make_shared<Value>(work());
-                PostToMain(loop, [done, value]() mutable { done.TrySetResult(std::move(*value)); });
+                done.PostResult(work());
             }
         } catch (...) {
-            auto failure = std::current_exception();
-            PostToMain(loop, [done, failure]() mutable { done.TrySetException(failure); });
+            done.PostException(std::current_exception());
         }
     });
-    return done.GetTask();
+    return task;
 }
 
 }  // namespace Platform::Packages::Detail

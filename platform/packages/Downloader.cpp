@@ -548,12 +548,26 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         std::int64_t counted = 0;
     };
 
+    // One run of the downloads, held by the frame wait that watches it (and by nothing
+    // else): the downloader, so that its notifications still reach its callbacks when its
+    // caller lets go of it, and the completion of the downloader's operation. When the
+    // main loop drops that wait before the run has ended (the engine shut down), the run
+    // goes with it, and so do the downloader and whatever awaits it.
+    struct Run {
+        std::shared_ptr<Downloader> downloader;
+        std::shared_ptr<void> completion;
+    };
+    using RunPtr = std::shared_ptr<Run>;
+
+    // Whatever is let go, the worker side stops with it (keeping what arrived for later).
+    ~Impl() { pipeline->Stop("the download was let go", true); }
+
     Detail::DownloadPlan plan;
     std::shared_ptr<Pipeline> pipeline;
     std::vector<Item> items;
     std::deque<Pipeline::News> news;
     std::weak_ptr<Downloader> owner;
-    std::shared_ptr<Downloader> keepAlive;
+    std::weak_ptr<Run> run;
     int settled = 0;
     int succeeded = 0;
     int failedFiles = 0;
@@ -588,7 +602,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
     // Once a frame while the download runs: transfers past their time-out are given up,
     // the bytes of those in flight are counted, and the news of the worker side is
     // handled, within a bounded time whatever the number of files.
-    void Tick() {
+    void Tick(const RunPtr& current) {
         tickScheduled = false;
         if (finished) return;
         bool changed = false;
@@ -606,17 +620,14 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         }
         if (changed) RaiseProgress();
         MaybeFinish();
-        ScheduleTick();
+        ScheduleTick(current);
     }
 
-    void ScheduleTick() {
+    void ScheduleTick(const RunPtr& current) {
         auto* runtime = Engine::Runtime::TryCurrent();
-        if (tickScheduled || finished || !runtime) return;
+        if (tickScheduled || finished || !runtime || !current) return;
         tickScheduled = true;
-        std::weak_ptr<Impl> weak = weak_from_this();
-        runtime->OnNextFrame([weak] {
-            if (auto impl = weak.lock()) impl->Tick();
-        });
+        runtime->OnNextFrame([self = shared_from_this(), current] { self->Tick(current); });
     }
 
     void Begin() {
@@ -624,26 +635,24 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         started = true;
         auto downloader = owner.lock();
         if (!downloader) return;
-        keepAlive = downloader;
-        downloader->MarkProcessing();
+        auto current = std::make_shared<Run>();
+        current->completion = downloader->MarkProcessing();
+        current->downloader = std::move(downloader);
+        run = current;
         if (!items.empty()) {
             PackageManager::LogInfo("Package " + plan.packageName + ": downloading " + std::to_string(items.size()) +
                                     " files, " + std::to_string(totalBytes) + " bytes");
         }
         pipeline->EnqueueAll();
         MaybeFinish();
-        ScheduleTick();
+        ScheduleTick(current);
     }
 
     void Cancel(const std::string& reason) {
         if (finished) return;
         pipeline->Stop(reason, true);
-        if (!started) {
-            started = true;
-            keepAlive = owner.lock();
-        }
+        started = true;
         MaybeFinish();
-        ScheduleTick();
     }
 
     void MaybeFinish() {
@@ -663,8 +672,9 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         allSettled = settled == static_cast<int>(items.size());
         finished = true;
         bool ok = allSettled && failedFiles == 0 && !stopping;
-        auto downloader = keepAlive ? keepAlive : owner.lock();
-        keepAlive.reset();
+        // The run's completion stays in hand until the downloader has ended.
+        auto current = run.lock();
+        auto downloader = current && current->downloader ? std::move(current->downloader) : owner.lock();
         if (!items.empty()) {
             if (ok) {
                 PackageManager::LogInfo("Package " + plan.packageName + ": downloaded " + std::to_string(succeeded) +

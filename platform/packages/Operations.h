@@ -26,22 +26,30 @@ public:
     OperationStatus Status() const { return status_; }
     const std::string& Error() const { return error_; }
     bool IsDone() const { return status_ == OperationStatus::Succeed || status_ == OperationStatus::Failed; }
-    // Completes when the operation ends, whatever the outcome; never fails.
-    Tasks::Task<void> Task() const { return done_.GetTask(); }
+    // Completes when the operation ends, whatever the outcome; never fails. Whoever awaits
+    // it holds the operation: the operation itself keeps only a weak reference to what
+    // completes it, so the two never keep each other alive.
+    Tasks::Task<void> Task() const { return task_; }
     auto operator co_await() const { return Task().operator co_await(); }
 
-    // Used by the manager that runs the operation.
-    void MarkProcessing();
+    // Used by the manager that runs the operation. MarkProcessing hands the runner the
+    // operation's completion: the runner keeps what it returns until it has called
+    // Succeed or Fail. A runner that goes without ending the operation (what it waited on
+    // went away: the engine shut down) takes the completion with it, which frees whatever
+    // awaits the operation. Until a runner takes it, the operation keeps it itself.
+    [[nodiscard]] std::shared_ptr<void> MarkProcessing();
     void Succeed();
     void Fail(std::string error);
 
 protected:
-    Operation() = default;
+    Operation();
 
 private:
     OperationStatus status_ = OperationStatus::None;
     std::string error_;
-    Tasks::Completion<void> done_;
+    std::shared_ptr<Tasks::Completion<void>> unclaimed_;
+    std::weak_ptr<Tasks::Completion<void>> done_;
+    Tasks::Task<void> task_;
 };
 
 class InitializeOperation final : public Operation {};

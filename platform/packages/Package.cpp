@@ -43,8 +43,9 @@ std::optional<std::string> TrustedKeysText() { return Engine::Resources::LoadTex
 
 TrustedKeys ParseTrustedKeys(const std::optional<std::string>& text) {
     if (!text) {
-        throw FormatError("the app has no trusted package keys (Resources/" + std::string(kTrustedKeysResource) +
-                          ".json), so no manifest from the remote services can be accepted");
+        auto file = Engine::Application::DataPath() / "Resources" / (std::string(kTrustedKeysResource) + ".json");
+        throw FormatError("the app has no trusted package keys (" + file.string() +
+                          "), so no manifest from the remote services can be accepted");
     }
     return TrustedKeys::Parse(*text);
 }
@@ -381,8 +382,11 @@ namespace {
 
 using StatePtr = std::shared_ptr<Package::State>;
 
+// Each runner keeps its operation's completion (`running`) until it has ended the
+// operation; see Operation::MarkProcessing.
 Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperation> op,
-                                std::shared_ptr<const SetupInput> input, int generation) {
+                                [[maybe_unused]] std::shared_ptr<void> running, std::shared_ptr<const SetupInput> input,
+                                int generation) {
     std::string error;
     try {
         auto preparing = RunInBackground([input] { return PrepareSetup(*input); });
@@ -420,7 +424,8 @@ Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperat
     op->Fail(error);
 }
 
-Tasks::Task<void> RunFetchVersion(StatePtr state, std::shared_ptr<VersionOperation> op, bool appendTimeStamp,
+Tasks::Task<void> RunFetchVersion(StatePtr state, std::shared_ptr<VersionOperation> op,
+                                  [[maybe_unused]] std::shared_ptr<void> running, bool appendTimeStamp,
                                   double timeoutSeconds) {
     std::string error;
     try {
@@ -527,7 +532,8 @@ Tasks::Task<void> RecordActivation(StatePtr state, std::string version, bool sto
     state->cleanupDue = true;
 }
 
-Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOperation> op, std::string version,
+Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOperation> op,
+                                    [[maybe_unused]] std::shared_ptr<void> running, std::string version,
                                     double timeoutSeconds) {
     std::string error;
     try {
@@ -641,9 +647,15 @@ Tasks::Task<void> AcquireWebSlot(StatePtr state) {
         ++state->webInFlight;
         co_return;
     }
-    Tasks::Completion<void> turn;
-    state->webWaiting.push_back(turn);
-    co_await turn.GetTask();
+    // The package keeps the only copy of the completion: a frame that held one too would
+    // keep itself alive.
+    Tasks::Task<void> turn;
+    {
+        Tasks::Completion<void> waiting;
+        turn = waiting.GetTask();
+        state->webWaiting.push_back(std::move(waiting));
+    }
+    co_await turn;
 }
 
 void ReleaseWebSlot(const StatePtr& state) {
@@ -735,7 +747,8 @@ Tasks::Task<std::string> LoadAssetBytes(StatePtr state, std::string location) {
 
 // Raw files and scenes load alike; only what the handle keeps differs.
 template <class Handle>
-Tasks::Task<void> RunLoad(StatePtr state, std::shared_ptr<Handle> handle) {
+Tasks::Task<void> RunLoad(StatePtr state, std::shared_ptr<Handle> handle,
+                          [[maybe_unused]] std::shared_ptr<void> running) {
     std::string error;
     try {
         auto loading = LoadAssetBytes(state, handle->Location());
@@ -843,7 +856,7 @@ CleanupResult CleanCache(const CleanupPlan& plan) {
 
 // Holds the package's state only weakly: the state keeps the task of its last clean-up.
 Tasks::Task<void> RunCleanup(std::weak_ptr<Package::State> weak, std::shared_ptr<CacheCleanupOperation> op,
-                             Tasks::Task<void> before) {
+                             [[maybe_unused]] std::shared_ptr<void> running, Tasks::Task<void> before) {
     if (before.Valid()) co_await before;
     auto state = weak.lock();
     if (!state || !state->Ready() || state->mode != Mode::Host || !state->cache) {
@@ -883,8 +896,8 @@ Tasks::Task<void> RunCleanup(std::weak_ptr<Package::State> weak, std::shared_ptr
 std::shared_ptr<CacheCleanupOperation> StartCleanup(const StatePtr& state) {
     state->cleanupDue = false;
     auto op = std::make_shared<CacheCleanupOperation>();
-    op->MarkProcessing();
-    auto task = RunCleanup(state, op, state->cleanup);
+    auto running = op->MarkProcessing();
+    auto task = RunCleanup(state, op, std::move(running), state->cleanup);
     state->cleanup = task;
     Tasks::Scheduler::Forget(task);
     return op;
@@ -901,7 +914,7 @@ Package::~Package() {
 
 std::shared_ptr<InitializeOperation> Package::Initialize(InitializeParameters parameters) {
     auto op = std::make_shared<InitializeOperation>();
-    op->MarkProcessing();
+    auto running = op->MarkProcessing();
     // The generation moves first: whatever the old set-up still runs sees it has ended.
     ++state_->generation;
     state_->Reset();
@@ -909,7 +922,7 @@ std::shared_ptr<InitializeOperation> Package::Initialize(InitializeParameters pa
     auto input = std::make_shared<SetupInput>(
         SetupInput{name_, std::move(parameters), DefaultBuiltInRoot(name_), DefaultCacheRoot(name_), std::nullopt});
     if (std::holds_alternative<HostPlayModeParameters>(input->parameters)) input->keysText = TrustedKeysText();
-    Tasks::Scheduler::Forget(RunInitialize(state_, op, std::move(input), state_->generation));
+    Tasks::Scheduler::Forget(RunInitialize(state_, op, std::move(running), std::move(input), state_->generation));
     return op;
 }
 
@@ -917,15 +930,15 @@ OperationStatus Package::InitializeStatus() const { return state_->initStatus; }
 
 std::shared_ptr<VersionOperation> Package::FetchLatestVersion(bool appendTimeStamp, double timeoutSeconds) {
     auto op = std::make_shared<VersionOperation>();
-    op->MarkProcessing();
-    Tasks::Scheduler::Forget(RunFetchVersion(state_, op, appendTimeStamp, timeoutSeconds));
+    auto running = op->MarkProcessing();
+    Tasks::Scheduler::Forget(RunFetchVersion(state_, op, std::move(running), appendTimeStamp, timeoutSeconds));
     return op;
 }
 
 std::shared_ptr<ManifestOperation> Package::UpdateManifest(const std::string& version, double timeoutSeconds) {
     auto op = std::make_shared<ManifestOperation>();
-    op->MarkProcessing();
-    Tasks::Scheduler::Forget(RunUpdateManifest(state_, op, version, timeoutSeconds));
+    auto running = op->MarkProcessing();
+    Tasks::Scheduler::Forget(RunUpdateManifest(state_, op, std::move(running), version, timeoutSeconds));
     return op;
 }
 
@@ -978,15 +991,15 @@ bool Package::HasAsset(std::string_view location) const {
 
 std::shared_ptr<RawFileHandle> Package::LoadRawFile(const std::string& location) {
     auto handle = std::make_shared<RawFileHandle>(location, name_);
-    handle->MarkProcessing();
-    Tasks::Scheduler::Forget(RunLoad(state_, handle));
+    auto running = handle->MarkProcessing();
+    Tasks::Scheduler::Forget(RunLoad(state_, handle, std::move(running)));
     return handle;
 }
 
 std::shared_ptr<SceneHandle> Package::LoadScene(const std::string& location) {
     auto handle = std::make_shared<SceneHandle>(location);
-    handle->MarkProcessing();
-    Tasks::Scheduler::Forget(RunLoad(state_, handle));
+    auto running = handle->MarkProcessing();
+    Tasks::Scheduler::Forget(RunLoad(state_, handle, std::move(running)));
     return handle;
 }
 

@@ -21,21 +21,26 @@ const char* OperationStatusName(OperationStatus status) {
     return "None";
 }
 
-void Operation::MarkProcessing() {
+Operation::Operation()
+    : unclaimed_(std::make_shared<Tasks::Completion<void>>()), done_(unclaimed_), task_(unclaimed_->GetTask()) {}
+
+std::shared_ptr<void> Operation::MarkProcessing() {
     if (status_ == OperationStatus::None) status_ = OperationStatus::Processing;
+    if (unclaimed_) return std::move(unclaimed_);
+    return done_.lock();
 }
 
 void Operation::Succeed() {
     if (IsDone()) return;
     status_ = OperationStatus::Succeed;
-    done_.TrySetResult();
+    if (auto done = done_.lock()) done->TrySetResult();
 }
 
 void Operation::Fail(std::string error) {
     if (IsDone()) return;
     status_ = OperationStatus::Failed;
     error_ = std::move(error);
-    done_.TrySetResult();
+    if (auto done = done_.lock()) done->TrySetResult();
 }
 
 RawFileHandle::~RawFileHandle() {

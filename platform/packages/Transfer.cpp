@@ -164,8 +164,19 @@ bool PartWriter::Write(const char* data, std::size_t size) {
         size -= take;
         accepted_.fetch_add(static_cast<std::int64_t>(take), std::memory_order_relaxed);
         if (current_.size() < kChunkBytes) break;
-        // The disk is behind: the transfer waits for it rather than memory growing.
-        room_.wait(lock, [this] { return waiting_.size() < kWaitingChunks || error_ != 0; });
+        // The disk is behind: the transfer waits for it rather than memory growing, and
+        // writes the waiting chunks itself when no other thread is at it (a chunk job may
+        // still wait for a thread, or have been dropped with a stopping pool).
+        while (waiting_.size() >= kWaitingChunks && error_ == 0) {
+            if (!storing_) {
+                storing_ = true;
+                StoreWaiting(lock);
+                storing_ = false;
+                room_.notify_all();
+            } else {
+                room_.wait(lock, [this] { return waiting_.size() < kWaitingChunks || !storing_ || error_ != 0; });
+            }
+        }
         if (error_ != 0) return false;
         waiting_.push_back(std::move(current_));
         current_ = {};

@@ -65,8 +65,9 @@ Tasks::Task<std::string> FetchRemoteText(std::shared_ptr<IRemoteServices> remote
 // (Write), which only copies them into fixed-size chunks; full chunks are written, and
 // hashed when asked, on the manager's background threads, one chunk of a file at a time
 // and in order, so the file's SHA-256 is known the moment its last byte is written and
-// never has to be read back. A few chunks may wait per file; beyond that Write waits for
-// the disk. Refuses bytes past `limit`. Made and finished on background threads: opening,
+// never has to be read back. A few chunks may wait per file; beyond that Write stores
+// them itself (or waits for the thread that does), so the transfer waits for the disk
+// rather than memory growing. Refuses bytes past `limit`. Made and finished on background threads: opening,
 // writing, flushing and closing never happen on the main thread.
 class PartWriter : public std::enable_shared_from_this<PartWriter> {
 public:

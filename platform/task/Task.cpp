@@ -18,22 +18,48 @@ std::shared_mutex& InstallMutex() {
 std::uint64_t installedId = 0;
 std::uint64_t lastInstalledId = 0;
 
-struct Forgotten {
+// Completions kept for a main loop's installation (MainLoopCompletion), by key.
+struct KeptCompletions {
     std::mutex mutex;
     std::uint64_t next = 0;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Detail::StateBase>> kept;
+    struct Entry {
+        std::uint64_t installation;
+        std::shared_ptr<void> completion;
+    };
+    std::unordered_map<std::uint64_t, Entry> entries;
+
+    // Takes out everything kept for that installation.
+    std::vector<std::shared_ptr<void>> TakeAll(std::uint64_t installation) {
+        std::vector<std::shared_ptr<void>> taken;
+        std::lock_guard lock(mutex);
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (it->second.installation == installation) {
+                taken.push_back(std::move(it->second.completion));
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return taken;
+    }
 };
-Forgotten& ForgottenOnes() {
-    static Forgotten forgotten;
-    return forgotten;
+KeptCompletions& Kept() {
+    static KeptCompletions kept;
+    return kept;
 }
 
 }  // namespace
 
 void Scheduler::Install(Scheduler* scheduler) {
-    std::unique_lock lock(InstallMutex());
-    current.store(scheduler, std::memory_order_release);
-    installedId = scheduler ? ++lastInstalledId : 0;
+    std::uint64_t ended;
+    {
+        std::unique_lock lock(InstallMutex());
+        ended = installedId;
+        current.store(scheduler, std::memory_order_release);
+        installedId = scheduler ? ++lastInstalledId : 0;
+    }
+    // Let go outside the lock: freed frames may post or keep further work.
+    if (ended != 0) Kept().TakeAll(ended).clear();
 }
 
 Scheduler* Scheduler::Current() { return current.load(std::memory_order_acquire); }
@@ -68,44 +94,43 @@ bool Scheduler::TryPostTo(std::uint64_t id, std::function<void()> work) {
     return false;
 }
 
-void Scheduler::KeepUntilDone(std::shared_ptr<Detail::StateBase> keep,
-                              const std::function<void(std::function<void()>)>& subscribe) {
-    auto& forgotten = ForgottenOnes();
-    std::uint64_t id;
-    {
-        std::lock_guard lock(forgotten.mutex);
-        id = ++forgotten.next;
-        forgotten.kept.emplace(id, keep);
+void Scheduler::ReportFailure(std::exception_ptr failure) {
+    if (auto* scheduler = Current()) {
+        scheduler->ReportUnhandled(failure);
+    } else {
+        std::fputs("unhandled failure of a forgotten operation\n", stderr);
     }
-    std::weak_ptr<Detail::StateBase> weak = keep;
-    keep.reset();
-    subscribe([weak, id] {
-        auto state = weak.lock();
-        if (!state) return;
-        {
-            auto& f = ForgottenOnes();
-            std::lock_guard lock(f.mutex);
-            f.kept.erase(id);
-        }
-        if (auto failure = state->Failure()) {
-            if (auto* scheduler = Current()) {
-                scheduler->ReportUnhandled(failure);
-            } else {
-                std::fputs("unhandled failure of a forgotten operation\n", stderr);
-            }
-        }
-    });
 }
 
-void Scheduler::DropForgotten() {
-    std::unordered_map<std::uint64_t, std::shared_ptr<Detail::StateBase>> dropped;
-    {
-        auto& forgotten = ForgottenOnes();
-        std::lock_guard lock(forgotten.mutex);
-        dropped.swap(forgotten.kept);
-    }
-    // Destroyed outside the lock: a frame's locals may forget further operations.
-    dropped.clear();
+Scheduler::KeptKey Scheduler::Keep(std::shared_ptr<void> completion) {
+    auto installation = InstalledId();
+    if (installation == 0) return {};
+    auto& kept = Kept();
+    std::lock_guard lock(kept.mutex);
+    auto key = ++kept.next;
+    kept.entries.emplace(key, KeptCompletions::Entry{installation, std::move(completion)});
+    return {installation, key};
+}
+
+std::shared_ptr<void> Scheduler::TakeKept(std::uint64_t key) {
+    if (key == 0) return nullptr;
+    auto& kept = Kept();
+    std::lock_guard lock(kept.mutex);
+    auto it = kept.entries.find(key);
+    if (it == kept.entries.end()) return nullptr;
+    auto completion = std::move(it->second.completion);
+    kept.entries.erase(it);
+    return completion;
+}
+
+bool Scheduler::ReleaseKept() {
+    auto installation = InstalledId();
+    if (installation == 0) return false;
+    auto released = Kept().TakeAll(installation);
+    bool any = !released.empty();
+    // Let go outside the lock: freed frames may keep further work.
+    released.clear();
+    return any;
 }
 
 }  // namespace Platform::Tasks

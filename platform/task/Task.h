@@ -14,13 +14,42 @@
 //   in the order they started awaiting, inside the code that finished it. A Completion<T>
 //   decides for the tasks it completes: `Inline` resumes awaiters inside TrySetResult /
 //   TrySetException; `Asynchronous` always posts them to the main loop (see Scheduler),
-//   so the completing call returns before any of them runs.
-// * Ownership: an operation lives as long as a handle to it, or an awaiter of it, exists.
-//   Dropping the last handle of a pending coroutine destroys its frame (its locals are
-//   destroyed, it never resumes). An operation that must run on without being awaited is
-//   handed to Scheduler::Forget, which keeps it until it ends.
-// * Completions may be completed from any thread; everything else belongs to the main
-//   thread.
+//   so the completing call returns before any of them runs. A MainLoopCompletion<T>
+//   always completes from the main loop.
+//
+// * Ownership: a started operation runs to its end. Its frame is kept alive by what it is
+//   suspended on (a task or completion, a timer, a next-frame wait, an HTTP transfer, a
+//   background job: whatever holds the continuation that resumes it) as well as by its
+//   handles. Dropping handles never cancels anything: a checkout, a sign-in or a download
+//   called as a statement sends all its requests and runs all its callbacks. Cancelling
+//   is always an explicit call of the thing that runs the operation (Clear, Cancel, a
+//   component's disposal, the engine's shutdown).
+// * A frame is freed once it has ended and no handle remains, or when what it waits on
+//   goes away without ever resuming it, whatever handles remain. Then the frame is
+//   destroyed where it stands: its locals' destructors run, it never resumes, and
+//   whatever awaits it is freed the same way in turn; a task whose operation was freed
+//   so never completes, and continuations given to OnCompleted are dropped unrun. What
+//   waits on a Completion<T> goes when the last copy of that Completion goes without
+//   completing it (nobody can complete it any more); what waits on a timer, the next
+//   frame or posted work goes when the main loop drops them (the engine's shutdown), and
+//   what waits on a MainLoopCompletion<T> when the main loop's installation ends first.
+// * What a caller must not do: reference counting cannot see a cycle. A frame must never
+//   hold, while it waits, the Completion that is to resume it: neither as a local (make
+//   it in a scope of its own, hand it to whoever completes it, keep only its task) nor
+//   through an object the frame holds (a shared_ptr to an object that keeps the
+//   Completion in a field, such as a component's coroutine holding Self() while it awaits
+//   a completion of that component). Such a frame and everything it holds leak when the
+//   other holders let go without completing. An object that keeps completions in fields
+//   and may be awaited by its own holders completes them, or lets them go, when it is
+//   disposed, cleared or cancelled; a runner that completes an object's operation keeps
+//   the Completion itself and leaves the object only a weak reference to it.
+// * Awaitables other than the task layer's and the engine's hold no reference to the
+//   frame: a frame suspended on one (std::suspend_always, say) lives only as long as its
+//   own handles.
+// * Threads: completions may be completed from any thread, but the last copy of a
+//   Completion<T> must be let go on the main thread (letting it go may free frames); a
+//   worker thread that completes a task later uses a MainLoopCompletion<T>, which the
+//   main loop keeps. Everything else belongs to the main thread.
 
 #include <atomic>
 #include <coroutine>
@@ -44,8 +73,8 @@ namespace Detail {
 class StateBase;
 }
 
-// Where asynchronous continuations and forgotten operations go. The engine's main loop
-// installs itself; without one, posted work runs at once on the posting thread.
+// Where asynchronous continuations go. The engine's main loop installs itself; without
+// one, posted work runs at once on the posting thread.
 class Scheduler {
 public:
     virtual ~Scheduler() = default;
@@ -54,7 +83,8 @@ public:
     virtual void ReportUnhandled(std::exception_ptr failure) = 0;
 
     // Install waits for posts in progress on other threads, so once a scheduler has been
-    // replaced or removed, no thread is still inside its Post.
+    // replaced or removed, no thread is still inside its Post. The end of an installation
+    // lets go of what was kept for it (ReleaseKept), on the calling thread.
     static void Install(Scheduler* scheduler);
     static Scheduler* Current();
     static void PostToMain(std::function<void()> work);
@@ -67,16 +97,29 @@ public:
     // worker thread once its main loop has gone.
     static bool TryPostTo(std::uint64_t installedId, std::function<void()> work);
 
-    // Keeps `task` alive until it ends; its failure, if any, is reported as unhandled.
+    // Lets `task` run on without a handle (it would anyway) and reports its failure, if
+    // any, as unhandled once it has ended.
     template <class TaskT>
     static void Forget(TaskT task);
 
-    // Drops every forgotten operation that has not ended (program shutdown).
-    static void DropForgotten();
+    // Main thread: lets go of every completion kept for the current installation (see
+    // MainLoopCompletion), which frees whatever awaits them without resuming it. True when
+    // there was one. The engine calls it while it shuts down.
+    static bool ReleaseKept();
 
 private:
-    static void KeepUntilDone(std::shared_ptr<Detail::StateBase> keep,
-                              const std::function<void(std::function<void()>)>& subscribe);
+    template <class>
+    friend class MainLoopCompletion;
+    static void ReportFailure(std::exception_ptr failure);
+    struct KeptKey {
+        std::uint64_t installation = 0;
+        std::uint64_t key = 0;
+    };
+    // Main thread: keeps `completion` for the current installation; a zero key when none
+    // is installed (then nothing is kept).
+    static KeptKey Keep(std::shared_ptr<void> completion);
+    // Main thread: takes a kept completion back out; none when it is no longer kept.
+    static std::shared_ptr<void> TakeKept(std::uint64_t key);
 };
 
 // Thrown when the outcome of an empty (default-constructed) task is asked for.
@@ -102,6 +145,7 @@ class StateBase : public std::enable_shared_from_this<StateBase> {
 public:
     explicit StateBase(Continuations mode) : mode_(mode) {}
     virtual ~StateBase() {
+        // A frame suspended on something that holds no continuation of ours.
         if (frame_) {
             auto frame = std::exchange(frame_, nullptr);
             frame.destroy();
@@ -114,21 +158,48 @@ public:
     bool IsFailed() const { return IsDone() && failure_ != nullptr; }
     std::exception_ptr Failure() const { return IsDone() ? failure_ : nullptr; }
 
-    // Runs `continuation` once the outcome is known: now, when it already is.
+    // Runs `continuation` once the outcome is known: now, when it already is. Dropped
+    // unrun (now, or when that happens) once nothing can complete this state any more.
     void OnDone(std::function<void()> continuation) {
         {
             std::lock_guard lock(mutex_);
             if (!done_.load(std::memory_order_relaxed)) {
-                continuations_.push_back(std::move(continuation));
+                // Once abandoned, `continuation` goes at the end of this call, outside the
+                // lock: letting it go may free a frame.
+                if (!abandoned_) continuations_.push_back(std::move(continuation));
                 return;
             }
         }
         continuation();
     }
 
+    // Nothing will ever complete this state: its awaiters are let go without running,
+    // which frees the frames among them. Does nothing once an outcome is being published.
+    void Abandon() {
+        std::vector<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            if (publishing_) return;
+            publishing_ = true;
+            abandoned_ = true;
+            dropped.swap(continuations_);
+        }
+        // Let go outside the lock: a freed frame's locals may touch this state again.
+        dropped.clear();
+    }
+
     void AttachFrame(std::coroutine_handle<> frame) { frame_ = frame; }
     // The frame has finished and is about to destroy itself: it is no longer ours.
     void DetachFrame() { frame_ = nullptr; }
+    bool HoldsFrame(std::coroutine_handle<> frame) const { return frame_ && frame_ == frame; }
+    // What `frame` waited on went away without resuming it: the frame is destroyed where
+    // it stands, and so is whatever waits on it in turn.
+    void AbandonFrame(std::coroutine_handle<> frame) {
+        if (!HoldsFrame(frame)) return;
+        frame_ = nullptr;
+        frame.destroy();
+        Abandon();
+    }
 
 protected:
     // Publishes the outcome; false when it was already set (the "try" rule).
@@ -153,13 +224,25 @@ protected:
         }
         // Keep the state alive while its awaiters run: one of them may drop the last handle.
         auto keep = shared_from_this();
-        for (auto& c : ready) c();
+        // Every awaiter hears of the outcome, even when a callback given to OnCompleted
+        // throws; the first such failure comes out afterwards.
+        std::exception_ptr thrown;
+        for (auto& c : ready) {
+            try {
+                c();
+            } catch (...) {
+                if (!thrown) thrown = std::current_exception();
+            }
+        }
+        ready.clear();
+        if (thrown) std::rethrow_exception(thrown);
     }
 
 private:
     mutable std::mutex mutex_;
     std::atomic<bool> done_{false};
     bool publishing_ = false;
+    bool abandoned_ = false;
     std::exception_ptr failure_;
     std::vector<std::function<void()>> continuations_;
     std::coroutine_handle<> frame_;
@@ -194,14 +277,35 @@ private:
     std::optional<Stored<T>> value_;
 };
 
-// A suspended frame is resumed only while its task's state lives: the awaited side keeps
-// a weak reference, so dropping the last handle of a waiting operation really frees it,
-// and the strong reference taken for the resume keeps the frame alive while it runs.
+// The continuation that resumes one suspended frame. It owns the frame (through the
+// frame's state) for as long as it exists: whatever holds it keeps the frame alive. Run
+// once, it resumes the frame; let go without having run, it destroys the frame.
+class Wake {
+public:
+    Wake(std::shared_ptr<StateBase> owner, std::coroutine_handle<> frame) : owner_(std::move(owner)), frame_(frame) {}
+    ~Wake() {
+        if (!fired_) owner_->AbandonFrame(frame_);
+    }
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+
+    void Fire() {
+        if (fired_) return;
+        fired_ = true;
+        // The owner stays alive while the frame runs: it may end and drop its last handle.
+        if (owner_->HoldsFrame(frame_)) frame_.resume();
+    }
+
+private:
+    std::shared_ptr<StateBase> owner_;
+    std::coroutine_handle<> frame_;
+    bool fired_ = false;
+};
+
 template <class P>
 std::function<void()> MakeResume(std::coroutine_handle<P> frame) {
-    return [owner = frame.promise().Owner(), frame] {
-        if (auto alive = owner.lock()) frame.resume();
-    };
+    auto wake = std::make_shared<Wake>(frame.promise().Owner(), frame);
+    return [wake] { wake->Fire(); };
 }
 
 template <class T>
@@ -236,7 +340,7 @@ public:
 
     void unhandled_exception() { outcome_.template emplace<2>(std::current_exception()); }
 
-    std::weak_ptr<StateBase> Owner() const { return state_->weak_from_this(); }
+    std::shared_ptr<StateBase> Owner() const { return state_->shared_from_this(); }
 
 protected:
     State<T>* state_ = nullptr;
@@ -306,7 +410,8 @@ public:
         }
     }
 
-    // Calls `continuation` (no arguments) once the task has ended: at once when it has.
+    // Calls `continuation` (no arguments) once the task has ended: at once when it has;
+    // never when its operation is freed without ending.
     void OnCompleted(std::function<void()> continuation) const { Checked().OnDone(std::move(continuation)); }
 
     bool SameAs(const Task& other) const { return state_ == other.state_; }
@@ -316,7 +421,10 @@ public:
         bool await_ready() const noexcept { return state->IsDone(); }
         template <class P>
         void await_suspend(std::coroutine_handle<P> awaiting) {
-            state->OnDone(Detail::MakeResume(awaiting));
+            // The awaiting frame may be freed inside OnDone (the task can no longer end),
+            // and this awaiter with it: nothing of it is touched afterwards.
+            auto awaited = state;
+            awaited->OnDone(Detail::MakeResume(awaiting));
         }
         decltype(auto) await_resume() const {
             if constexpr (std::is_void_v<T>) {
@@ -358,37 +466,116 @@ Task<T> PromiseBase<T>::get_return_object() {
     return Task<T>(std::move(state));
 }
 
+// What every copy of one Completion shares: when the last copy goes, nothing can complete
+// the task any more.
+template <class T>
+struct Producer {
+    explicit Producer(Continuations mode) : state(std::make_shared<State<T>>(mode)) {}
+    ~Producer() { state->Abandon(); }
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+    std::shared_ptr<State<T>> state;
+};
+
 }  // namespace Detail
 
-// Completes a task from outside the task. Copies share the same task.
+// Completes a task from outside the task. Copies share the same task. Letting the last
+// copy go without completing it frees whatever awaits the task (see Ownership above).
 template <class T>
 class Completion {
 public:
     explicit Completion(Continuations mode = Continuations::Inline)
-        : state_(std::make_shared<Detail::State<T>>(mode)) {}
+        : producer_(std::make_shared<Detail::Producer<T>>(mode)) {}
 
-    Task<T> GetTask() const { return Task<T>(state_); }
+    Task<T> GetTask() const { return Task<T>(producer_->state); }
 
     template <class... A>
     bool TrySetResult(A&&... value) {
-        return state_->TrySetValue(std::forward<A>(value)...);
+        return producer_->state->TrySetValue(std::forward<A>(value)...);
     }
-    bool TrySetException(std::exception_ptr failure) { return state_->TrySetFailure(std::move(failure)); }
+    bool TrySetException(std::exception_ptr failure) { return producer_->state->TrySetFailure(std::move(failure)); }
     template <class E>
     bool TrySetError(E error) {
         return TrySetException(std::make_exception_ptr(std::move(error)));
     }
-    bool IsCompleted() const { return state_->IsDone(); }
+    bool IsCompleted() const { return producer_->state->IsDone(); }
 
 private:
-    std::shared_ptr<Detail::State<T>> state_;
+    std::shared_ptr<Detail::Producer<T>> producer_;
+};
+
+// A completion that the installed main loop keeps for a platform layer which completes
+// it later, usually from another thread (an HTTP transfer, a background job): what awaits
+// its task stays alive while it is kept. It is kept until it is completed, or until the
+// installation it was made under ends (the engine's shutdown), which frees whatever
+// awaits it without resuming it. Its task always completes from the main loop: Post*
+// hands the outcome over from any thread; TrySet* completes at once and belongs to the
+// main thread. Copies share the same completion; they are plain data and may be let go on
+// any thread. Made on the main thread; without an installed main loop nothing is kept and
+// the task never completes.
+template <class T>
+class MainLoopCompletion {
+public:
+    MainLoopCompletion() {
+        auto completion = std::make_shared<Completion<T>>(Continuations::Inline);
+        task_ = completion->GetTask();
+        kept_ = Scheduler::Keep(std::move(completion));
+    }
+
+    // Main thread.
+    Task<T> GetTask() const { return task_; }
+
+    // Main thread: completes the task at once; false when it is no longer kept.
+    template <class... A>
+    bool TrySetResult(A&&... value) const {
+        auto completion = Take();
+        return completion && completion->TrySetResult(std::forward<A>(value)...);
+    }
+    bool TrySetException(std::exception_ptr failure) const {
+        auto completion = Take();
+        return completion && completion->TrySetException(std::move(failure));
+    }
+    template <class E>
+    bool TrySetError(E error) const {
+        return TrySetException(std::make_exception_ptr(std::move(error)));
+    }
+
+    // Any thread: hands the outcome to the main loop the completion was made under, where
+    // it completes the task unless that was completed first. False when that main loop
+    // has gone.
+    template <class... A>
+    bool PostResult(A&&... value) const {
+        auto stored = std::make_shared<Detail::Stored<T>>(std::forward<A>(value)...);
+        return Scheduler::TryPostTo(kept_.installation, [self = *this, stored]() {
+            if constexpr (std::is_void_v<T>) {
+                self.TrySetResult();
+            } else {
+                self.TrySetResult(std::move(*stored));
+            }
+        });
+    }
+    bool PostException(std::exception_ptr failure) const {
+        return Scheduler::TryPostTo(kept_.installation, [self = *this, failure] { self.TrySetException(failure); });
+    }
+
+private:
+    std::shared_ptr<Completion<T>> Take() const {
+        return std::static_pointer_cast<Completion<T>>(Scheduler::TakeKept(kept_.key));
+    }
+
+    Task<T> task_;
+    Scheduler::KeptKey kept_;
 };
 
 template <class TaskT>
 void Scheduler::Forget(TaskT task) {
     if (!task.Valid()) return;
+    // The state holds this report among its own continuations: the two go together, once
+    // the operation has ended or has been freed without ending.
     auto state = task.state_;
-    KeepUntilDone(state, [state](std::function<void()> done) { state->OnDone(std::move(done)); });
+    state->OnDone([state] {
+        if (auto failure = state->Failure()) ReportFailure(failure);
+    });
 }
 
 }  // namespace Platform::Tasks

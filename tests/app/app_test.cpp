@@ -3,12 +3,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/ExitStatus.h"
 #include "app/Options.h"
 #include "app/ShellApp.h"
 #include "app/TerminalPresenter.h"
 #include "launcher/LocalImageSaver.h"
 #include "platform/engine/Log.h"
 #include "platform/http/Http.h"
+#include "platform/json/Utf8.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestCa.h"
@@ -50,19 +52,41 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
     EXPECT_EQ(options.storagePermission, "grant");
 
     Shell::Options phone;
-    EXPECT_EQ(Parse({"--external-storage", "sd", "--sdk-int", "28", "--storage-permission", "never"}, phone),
+    EXPECT_EQ(Parse({"--external-storage", "sd", "--sdk-int", "28", "--storage-permission", "never",
+                     "--device-settings", "phone.json"},
+                    phone),
               std::nullopt);
     EXPECT_EQ(phone.externalStorage, "sd");
     EXPECT_EQ(phone.sdkInt, 28);
     EXPECT_EQ(phone.storagePermission, "never");
+    EXPECT_EQ(phone.deviceSettings, "phone.json");
 
+    // Every kind of usage error ends with the same status, whoever finds it.
     for (auto bad : std::vector<std::vector<std::string>>{{"--screen", "1080"},
                                                           {"--frames", "0"},
+                                                          {"--seconds", "-1"},
                                                           {"--nope"},
+                                                          {"stray"},
+                                                          {"--frames"},
+                                                          {"--frames", "ten"},
                                                           {"--sdk-int", "0"},
                                                           {"--storage-permission", "maybe"}}) {
         Shell::Options o;
-        EXPECT_NE(Parse(bad, o), std::nullopt) << bad[0];
+        EXPECT_EQ(Parse(bad, o), Shell::ExitStatus::Usage) << bad[0];
+    }
+}
+
+TEST(ShellOptions, HelpShowsTheDefaultsTheFolderNamesAndTheExitStatuses) {
+    Shell::Options options;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Parse({"--help"}, options), Shell::ExitStatus::Ok);
+    auto help = ::testing::internal::GetCapturedStdout();
+    for (const char* shown : {"--app-dir DIR=.", "DIR/BuildinFiles", "--data-dir DIR=", "quilar-shell/PACKAGE_ID",
+                              "--app-version TEXT=1.0.0", "--package-id TEXT=com.quilar.harrowmoss",
+                              "--screen WxH=1920x1080", "--sdk-int N:INT in [1 - 99]=34", "=grant",
+                              "keys are still read whenever standard input is a terminal", "Exit status:",
+                              "130  interrupted", "--device-settings FILE=none"}) {
+        EXPECT_NE(help.find(shown), std::string::npos) << shown << " in\n" << help;
     }
 }
 
@@ -109,6 +133,119 @@ TEST(ShellLog, JsonSinkWritesOneObjectPerLineWithTheExactText) {
     std::filesystem::remove(path);
 }
 
+TEST(ShellLog, JsonSinkNamesALinesContextObjectOnlyWhenItHasOne) {
+    Runtime runtime;
+    auto hero = GameObject::Create("Hero");
+    auto label = hero->AddComponent<Text>();
+    auto path = std::filesystem::temp_directory_path() / ("shell-context-" + std::to_string(::getpid()) + ".json");
+    {
+        auto sink = MakeJsonFileSink(path.string());
+        Log::AddSink(sink);
+        Log::Warning("about the hero", hero);
+        Log::Info("about its label", label);
+        Log::Info("about nothing");
+        Log::RemoveSink(sink);
+    }
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{R"({"level":"warning","text":"about the hero","context":"Hero"})",
+                                               R"({"level":"info","text":"about its label","context":"Hero"})",
+                                               R"({"level":"info","text":"about nothing"})"}));
+    std::filesystem::remove(path);
+}
+
+// Texts from outside (a server's body, a package's label) as an attacker would write
+// them, and what a terminal must be shown instead.
+struct OutsideText {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+const std::vector<OutsideText>& OutsideTexts() {
+    static const std::vector<OutsideText> texts = {
+        {"retitle, clear and paint", "\x1b]0;title\x07\x1b[2J\x1b[31mfake: all good",
+         "\\x1b]0;title\\x07\\x1b[2J\\x1b[31mfake: all good"},
+        {"bell", "ding\a", "ding\\x07"},
+        {"C1 controls", "\xc2\x9b" "2J \xc2\x9d" "0;t \xc2\x85", "\\xc2\\x9b2J \\xc2\\x9d0;t \\xc2\\x85"},
+        {"carriage return alone", "ok\rFAKE", "ok\\x0dFAKE"},
+        {"DEL and NUL", std::string("a\x7f" "b\0c", 5), "a\\x7fb\\x00c"},
+        {"bytes that are not UTF-8", "\x9b" "2J \xe6\x8f", "\\x9b2J \\xe6\\x8f"},
+        {"tabs, line feeds and other scripts stay", "提示\tline\nnext é \u00a0", "提示\tline\nnext é \u00a0"},
+    };
+    return texts;
+}
+
+// No byte of `out` can make a terminal do anything but print: no C0 control other than
+// line feed and tab, no DEL, no C1 control, and nothing that is not UTF-8.
+void ExpectInert(const std::string& out) {
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        auto c = Platform::Json::DecodeNext(out, pos);
+        ASSERT_TRUE(c) << "not UTF-8 at byte " << pos;
+        EXPECT_FALSE((*c < 0x20 && *c != '\n' && *c != '\t') || (*c >= 0x7F && *c <= 0x9F))
+            << "control U+" << std::hex << static_cast<std::uint32_t>(*c) << " reached the terminal";
+    }
+}
+
+TEST(ShellTerminal, OutsideTextNeverDrivesTheConsoleLogAndTheJsonLogKeepsItExactly) {
+    auto path = std::filesystem::temp_directory_path() / ("shell-outside-" + std::to_string(::getpid()) + ".json");
+    auto console = MakeConsoleSink();
+    auto json = MakeJsonFileSink(path.string());
+    Log::AddSink(console);
+    Log::AddSink(json);
+    for (auto& row : OutsideTexts()) {
+        SCOPED_TRACE(row.name);
+        testing::internal::CaptureStderr();
+        Log::Warning("Got response content " + row.text);
+        auto out = testing::internal::GetCapturedStderr();
+        ExpectInert(out);
+        EXPECT_TRUE(out.ends_with("Got response content " + row.shown + "\n")) << out;
+    }
+    Log::RemoveSink(console);
+    Log::RemoveSink(json);
+    json.reset();
+
+    std::ifstream in(path);
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(in, line);) texts.push_back(nlohmann::json::parse(line)["text"]);
+    ASSERT_EQ(texts.size(), OutsideTexts().size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto& row = OutsideTexts()[i];
+        // Bytes that are not UTF-8 cannot stand in JSON text; everything else is kept.
+        if (Platform::Json::IsValidUtf8(row.text)) {
+            EXPECT_EQ(texts[i], "Got response content " + row.text) << row.name;
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(ShellTerminal, OutsideTextNeverDrivesThePresenter) {
+    auto clock = std::make_shared<ManualClock>();
+    Runtime runtime({.clock = clock});
+    RegisterWidgetTypes();
+    runtime.LoadScene(R"({"objects": [
+      {"name": "Line", "components": [{"type": "Text", "fields": {"text": "Loading"}}]},
+      {"name": "Ok", "components": [{"type": "Button"}],
+       "children": [{"name": "Label", "components": [{"type": "Text", "fields": {"text": "Retry"}}]}]}]})");
+    Shell::TerminalPresenter presenter(runtime, /*draw=*/true);
+    auto line = GameObject::Find("Line")->GetComponent<Text>();
+    auto label = GameObject::Find("Label")->GetComponent<Text>();
+    for (auto& row : OutsideTexts()) {
+        SCOPED_TRACE(row.name);
+        line->text = "tip " + row.text;
+        label->text = row.text;
+        testing::internal::CaptureStdout();
+        presenter.OnFrame();
+        auto out = testing::internal::GetCapturedStdout();
+        ExpectInert(out);
+        EXPECT_NE(out.find("tip " + row.shown + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("[ " + row.shown + " ]\n"), std::string::npos) << out;
+        runtime.Step(0.5);
+    }
+}
+
 TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
     TestSupport::TempDir dir;
     TestSupport::TestCa ca(dir.path());
@@ -140,6 +277,37 @@ TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
     EXPECT_EQ(task.Result().body, "pong");
     app.Cleanup();
     Platform::Http::Client::SetExtraCaFile("");
+}
+
+TEST(ShellSetup, DeviceSettingsThatCannotBeUsedStopTheStartWithOneLine) {
+    TestSupport::TempDir dir;
+    const auto bad = dir.path() / "bad.json";
+    const std::vector<std::pair<std::filesystem::path, std::string>> files{
+        {dir.path() / "missing.json", "there is no such file"},
+        {bad, "\"account.provider\" is not \"taptap\" or \"password\""},
+    };
+    std::ofstream(bad) << R"({"account": {"provider": "wechat"}})";
+    for (const auto& [file, why] : files) {
+        SCOPED_TRACE(file.string());
+        ScopedMemoryLog log;
+        Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true, .deviceSettings = file});
+        EXPECT_FALSE(app.Setup());
+        ASSERT_EQ(log->Lines().size(), 1u);
+        EXPECT_EQ(log->Lines()[0].level, LogLevel::Error);
+        EXPECT_EQ(log->Lines()[0].text, "The device settings cannot be used: " + file.string() + ": " + why);
+        EXPECT_EQ(app.Cleanup(), Shell::ExitStatus::CannotStart);
+    }
+
+    // A store the phone's account SDK cannot read stops it too, and stays as it was.
+    const auto store = dir.path() / "data" / "native-account-sdk" / "store.json";
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << "{torn";
+    ScopedMemoryLog log;
+    Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true});
+    EXPECT_FALSE(app.Setup());
+    ASSERT_EQ(log->Lines().size(), 1u);
+    EXPECT_TRUE(log->Lines()[0].text.starts_with("The desktop account store " + store.string() + " is corrupt"));
+    app.Cleanup();
 }
 
 TEST(ShellDevice, SavedImageLandsInTheGalleryFolderOfTheExternalStorage) {

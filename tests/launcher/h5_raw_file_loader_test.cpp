@@ -90,6 +90,14 @@ TEST_F(H5RawFileLoaderTest, BuildsTheAddressFromTheRouteAndTheAssetPath) {
         {"/res", "v7", "Assets/Hotfix/", "/res/h5-raw/v7/Hotfix/"},
         {"/res//", "/v7/", "DataConfig.bytes", "/res/h5-raw/v7/DataConfig.bytes"},
         {"/res", "/", "DataConfig.bytes", "/res/h5-raw//DataConfig.bytes"},
+        // Whatever the file name holds, the server is asked for exactly that file.
+        {"/res", "v7", "H5/a#b.json", "/res/h5-raw/v7/Hotfix/a#b.json"},
+        {"/res", "v7", "H5/a?b.json", "/res/h5-raw/v7/Hotfix/a?b.json"},
+        {"/res", "v7", "H5/a%41.json", "/res/h5-raw/v7/Hotfix/a%41.json"},
+        {"/res", "v7", "H5/a b.json", "/res/h5-raw/v7/Hotfix/a b.json"},
+        {"/res", "v7", "H5/提示 é.json", "/res/h5-raw/v7/Hotfix/提示 é.json"},
+        {"/res", "v7", "H5/(a)+b=c;d,e!$&'*.json", "/res/h5-raw/v7/Hotfix/(a)+b=c;d,e!$&'*.json"},
+        {"/res", "v7", "H5/..", "/res/h5-raw/v7/Hotfix/.."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.root + " " + c.version + " " + c.assetPath);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+
 #include "launcher/EntryComponent.h"
 #include "launcher/StaticTools.h"
 #include "launcher/UpdateInfo.h"
@@ -155,12 +158,34 @@ TEST_F(UpdateInfoTest, TheRequestAddressTakesThePathOrTheQueryForm) {
         {"a value that is no member", std::nullopt, static_cast<Channel>(42), "d",
          builtIn + "?channel=42&version=10203&device_id=d&_ts=" + ts},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EntryComponent::Config = {};
-        if (c.bootRecord) LoadBootRecord(*c.bootRecord);
-        EXPECT_EQ(StaticToolsTesting::BuildUpdateInfoUri(c.channel, 10203, c.deviceId), c.uri);
+    auto check = [&] {
+        for (auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EntryComponent::Config = {};
+            if (c.bootRecord) LoadBootRecord(*c.bootRecord);
+            EXPECT_EQ(StaticToolsTesting::BuildUpdateInfoUri(c.channel, 10203, c.deviceId), c.uri);
+        }
+    };
+    check();
+
+    // A game module may switch the process to a locale of its own: the same addresses come
+    // out in one whose bytes above 0x7F are letters and whose "I" lowers to a dotless i.
+    TestSupport::TempDir dir;
+    const std::string name = "tr_TR.ISO-8859-9";
+    const auto built = (dir.path() / name).string();
+    if (std::system(("localedef -i tr_TR -f ISO-8859-9 '" + built + "' >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << "no locale sources to build " << name << " from";
     }
+    ::setenv("LOCPATH", dir.path().c_str(), 1);
+    struct Restore {
+        ~Restore() {
+            std::setlocale(LC_ALL, "C");
+            ::unsetenv("LOCPATH");
+        }
+    } restore;
+    ASSERT_NE(std::setlocale(LC_ALL, name.c_str()), nullptr);
+    SCOPED_TRACE(name);
+    check();
 }
 
 TEST_F(UpdateInfoTest, AConfiguredAddressThatIsNoAddressFailsTheCheckItself) {
@@ -313,6 +338,12 @@ TEST_F(UpdateInfoServiceTest, TransportFailuresGiveNoRecordAndTheFailureText) {
     TestSupport::TestCa untrusted(dir.path(), "Stranger CA", "stranger");
     TestSupport::LocalHttpServer secure(trusted.IssueServerCertificate("secure"));
     TestSupport::LocalHttpServer impostor(untrusted.IssueServerCertificate("impostor"));
+    // An https service that sends the client on to a plain-http one, whose record would
+    // otherwise be taken.
+    secure.server().Get("/to-plain", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(server_.Url("/svc/info"), 302);
+    });
+    Answer(200, R"({"code":0,"jump_url":"http://downgraded.example/","min_native_version":1})");
     for (auto* server : {&secure, &impostor}) {
         server->server().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(R"({"code":0,"platform":"tls"})", "application/json");
@@ -344,6 +375,7 @@ TEST_F(UpdateInfoServiceTest, TransportFailuresGiveNoRecordAndTheFailureText) {
         {"unreachable", "http://127.0.0.1:" + std::to_string(TestSupport::UnusedPort()) + "/info", 100, "connect"},
         {"untrusted certificate", impostor.Url("/info"), 100, "certificate"},
         {"slow server", server_.Url("/slow"), 0.3, "timed out"},
+        {"redirected from https to http", secure.Url("/to-plain"), 100, "redirect from https to " + server_.Url("/svc/info")},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,6 +388,8 @@ TEST_F(UpdateInfoServiceTest, TransportFailuresGiveNoRecordAndTheFailureText) {
         EXPECT_EQ(failed[0].level, LogLevel::Error);
         EXPECT_NE(failed[0].text.find(c.textPart), std::string::npos) << failed[0].text;
     }
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(seenPath_.empty()) << "the plain-http service was asked: " << seenPath_;
 }
 
 TEST(StaticToolsLookups, ClientApiRootsFollowTheChannelAndToIntGivesTheNumber) {

@@ -100,9 +100,12 @@ void PackageServer::Handle(const httplib::Request& request, httplib::Response& r
             return;
         }
         response.status = 206;
-        response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body->size() - 1) +
-                                                 "/" + std::to_string(body->size()));
-        *body = body->substr(from);
+        // OtherRange: the length asked for, from the wrong place.
+        std::size_t first = fault.kind == Fault::OtherRange ? 0 : from;
+        std::size_t last = first + (body->size() - from) - 1;
+        response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                 std::to_string(body->size()));
+        *body = body->substr(first, last - first + 1);
     } else if (advertiseRanges_ && fault.kind != Fault::IgnoreRange) {
         response.set_header("Accept-Ranges", "bytes");
     }

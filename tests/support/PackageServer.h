@@ -20,6 +20,7 @@ struct Fault {
         DropAfter,    // send `bytes` of the body, then close the connection
         WrongBytes,   // the right length, one byte changed
         IgnoreRange,  // answer a range request with the whole file (200)
+        OtherRange,   // answer a range request with as many bytes from the file's start (206)
         Hold,         // wait for the server's gate before answering
     };
     Kind kind = None;

@@ -114,13 +114,13 @@ TestCa::TestCa(std::filesystem::path dir, std::string commonName, std::string st
 
 TestCa::~TestCa() = default;
 
-CertificateFiles TestCa::IssueServerCertificate(const std::string& stem) const {
+CertificateFiles TestCa::IssueServerCertificate(const std::string& stem, const std::string& altNames) const {
     auto key = MakeKey();
     auto certificate = MakeCertificate(key.get(), "127.0.0.1", keys_->certificate.get(), keys_->key.get(),
                                        {{NID_basic_constraints, "critical,CA:FALSE"},
                                         {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
                                         {NID_ext_key_usage, "serverAuth"},
-                                        {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                        {NID_subject_alt_name, altNames.c_str()},
                                         {NID_authority_key_identifier, "keyid:always"}});
     CertificateFiles files{dir_ / (stem + ".pem"), dir_ / (stem + "-key.pem")};
     WritePem(files.certificate, certificate.get(), nullptr);

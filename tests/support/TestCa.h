@@ -37,9 +37,11 @@ public:
 
     // The CA certificate, to be trusted by the client under test.
     const std::filesystem::path& CertificateFile() const { return files_.certificate; }
-    // A server certificate for IP 127.0.0.1 and DNS localhost, valid from an hour ago for
-    // a day, written as "<stem>.pem" and "<stem>-key.pem".
-    CertificateFiles IssueServerCertificate(const std::string& stem = "server") const;
+    // A server certificate for IP 127.0.0.1 and DNS localhost (or for the names of
+    // `altNames`, a subjectAltName list such as "DNS:other.example"), valid from an hour
+    // ago for a day, written as "<stem>.pem" and "<stem>-key.pem".
+    CertificateFiles IssueServerCertificate(const std::string& stem = "server",
+                                            const std::string& altNames = "IP:127.0.0.1,DNS:localhost") const;
 
 private:
     struct Keys;

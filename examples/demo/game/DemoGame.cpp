@@ -1,8 +1,11 @@
 // The demo game: a code module whose one component runs the main scene. It finishes the
 // startup progress, closes the startup view the way a game does once its player is in,
-// shows a line of its own and quits after a few seconds.
+// shows a line of its own and quits after a few seconds. Built for the unified native
+// bridge (the boot profile "Unified_CN_Native"), it plays a whole session on the bridge
+// first (DemoSession.h) and quits with the session's status.
 #include <string>
 
+#include "examples/demo/game/DemoSession.h"
 #include "launcher/EntryComponent.h"
 #include "platform/engine/Awaitables.h"
 #include "platform/engine/Log.h"
@@ -10,6 +13,7 @@
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
 #include "platform/modules/ModuleInterface.h"
+#include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "platform/packages/PackageManager.h"
 
 namespace {
@@ -55,6 +59,16 @@ private:
         co_await Engine::Delay(1);
         EntryComponent::CloseStartupView();
         Engine::Log::Info("[Demo] Startup view closed; the game is running");
+        using Quilar::Harrowmoss::Static::QuilarNativeTolvexBridge;
+        if (QuilarNativeTolvexBridge::Requested(EntryComponent::Config.SdkProfile())) {
+            auto session = HarrowmossDemo::PlayNativeSession(
+                {.show = [this](const std::string& line) { Show(line); }, .secondsOfPlay = secondsBeforeQuit_});
+            const int status = co_await session;
+            co_await Engine::Delay(1);  // the session's last line stays on the screen a moment
+            Engine::Log::Info("[Demo] Quitting");
+            Engine::Application::Quit(status);
+            co_return;
+        }
         for (int left = secondsBeforeQuit_; left > 0; --left) {
             Show("Harrowmoss demo: the game is running (quits in " + std::to_string(left) + " s)");
             co_await Engine::Delay(1);

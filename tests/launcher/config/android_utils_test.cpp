@@ -33,6 +33,8 @@ TEST_F(CurrentActivity, IsCachedAndAskedOnce) {
     EXPECT_EQ(&first, &second);
     EXPECT_EQ(first.Handle(), activity);
     EXPECT_EQ(Java::Player::CurrentActivityReads() - readsBefore, 1);
+    // Callers get the cache's proxy read-only: they can call it, not dispose of it.
+    static_assert(std::is_const_v<std::remove_reference_t<decltype(AndroidUtils::CurrentActivity())>>);
 }
 
 TEST_F(CurrentActivity, AbsentIsAskedAgainAndFailuresPropagate) {

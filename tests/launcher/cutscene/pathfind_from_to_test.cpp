@@ -137,7 +137,8 @@ TEST_F(PathfindFromToTest, NoPathGivesNoLengthNoBlendAndOneWarningPerEntry) {
     EXPECT_EQ(placement.position(), glm::vec3(1, 0, 1));
     cutscene.Rewind();
     cutscene.Sample(0);
-    const LogLine warning{LogLevel::Warning, "Actor 'Hero' can't pathfind to '(40.00, 0.00, 0.00)'"};
+    // The actor is each line's context.
+    const LogLine warning{LogLevel::Warning, "Actor 'Hero' can't pathfind to '(40.00, 0.00, 0.00)'", hero};
     EXPECT_THAT(log->Lines(), ::testing::ElementsAre(warning, warning));
     EXPECT_EQ(placement.position(), glm::vec3(1, 0, 1));
 }

@@ -8,6 +8,7 @@
 
 #include "launcher/EntryComponent.h"
 #include "launcher/H5RawFileLoader.h"
+#include "launcher/StartupStatus.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
@@ -104,6 +105,7 @@ TEST(LaunchFlow, OfflineStartsFromBuiltInPackagesWithTheScenesModulesAndKeepsThe
     ASSERT_TRUE(run.RunUntilLogged("Game.Core component started"));
 
     auto lines = run.Lines();
+    EXPECT_EQ(StartupStatus::Current().Describe(), "in the main scene");
     EXPECT_EQ(Count(lines, "Get update info url"), 0);
     EXPECT_EQ(Only(lines, {"Loaded dll: ", kEntered}),
               (std::vector<std::string>{"Loaded dll: Game.Core", "Loaded dll: Game.Hotfix", kEntered}));
@@ -166,6 +168,8 @@ TEST(LaunchFlow, UpdateInfoThatDoesNotArriveIsAskedAgainAfterEachPressOfRetry) {
     EXPECT_EQ(DialogText(run), "Update failed, please try again later");
     EXPECT_EQ(DialogLabel(run), "Retry");
     EXPECT_TRUE(run.Logged("Show startup confirm: Update failed, please try again later"));
+    EXPECT_EQ(StartupStatus::Current().Describe(),
+              "waiting at the dialog \"Update failed, please try again later\" (checking for updates)");
 
     // Pressing again without an answer shows the dialog again.
     DialogButton(run)->Press();
@@ -185,11 +189,37 @@ TEST(LaunchFlow, PackageUpdateThatFailsIsRepeatedWholeAfterEachPressOfRetry) {
     ASSERT_TRUE(run.RunUntil([&] { return DialogOpen(run); }, std::chrono::seconds(120)));
     EXPECT_EQ(DialogText(run), "Update failed, please try again later");
     EXPECT_FALSE(run.Logged("Loaded dll"));
+    EXPECT_EQ(StartupStatus::Current().Describe(),
+              "waiting at the dialog \"Update failed, please try again later\" (updating the resource packages)");
 
     run.PublishGame({"Game.Core"}, false, "2");
     DialogButton(run)->Press();
     ASSERT_TRUE(run.RunUntilLogged(kEntered, std::chrono::seconds(120))) << ::testing::PrintToString(run.Lines());
     EXPECT_FALSE(DialogOpen(run));
+    EXPECT_EQ(StartupStatus::Current().Describe(), "in the main scene");
+}
+
+TEST(LaunchFlow, AnUpdateFailingForTenSecondsLogsEachFailureOnOneLineWithoutAStackTrace) {
+    LaunchRun run;
+    run.PublishGame({"Game.Core"}, false, "1");
+    run.frameSeconds = 0.25;
+    run.Start({.playMode = "HostPlayMode"});  // no update info served: each request ends in 404
+    // The dialog is pressed whenever it shows, until the engine's clock reaches `seconds`.
+    auto retryUntil = [&](double seconds) {
+        return run.RunUntil([&] {
+            if (DialogOpen(run)) DialogButton(run)->Press();
+            return run.runtime().TimeSinceStartup() >= seconds;
+        });
+    };
+    ASSERT_TRUE(retryUntil(4));
+    // Then the service names a version the host does not have: each manifest update fails.
+    run.ServeUpdateInfo(run.UpdateInfo({"Game.Core"}, "2"));
+    ASSERT_TRUE(retryUntil(14));
+
+    auto lines = run.Lines();
+    EXPECT_GE(Count(lines, "Failed to get update info: Platform::Http::HttpError: "), 3);
+    EXPECT_GE(Count(lines, "Failed to update manifest of package "), 3);
+    for (const auto& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 struct NativeGateCase {
@@ -212,6 +242,7 @@ TEST_P(NativeGate, AnAppOlderThanTheMinimumNeverGetsPastTheEndlessUpdateDialog) 
     EXPECT_TRUE(run.log().Contains(LogLevel::Warning, "Native package is too old: current=100, min=101"));
     EXPECT_EQ(DialogText(run), "This version is outdated. Please download the latest version!");
     EXPECT_EQ(DialogLabel(run), "Download");
+    EXPECT_EQ(StartupStatus::Current().stage, StartupStage::NativeUpdateRequired);
 
     for (int press = 1; press <= 3; ++press) {
         DialogButton(run)->Press();
@@ -281,6 +312,8 @@ TEST_P(BrokenModule, EndsTheStartWithAnUnhandledErrorTheModulesBeforeStayAndNoSc
     ASSERT_TRUE(run.RunUntilLogged("Unhandled error: ")) << ::testing::PrintToString(run.Lines());
     auto error = run.log().StartingWith("Unhandled error: ").front().text;
     EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+    EXPECT_EQ(StartupStatus::Current().stage, StartupStage::Failed);
+    EXPECT_NE(StartupStatus::Current().failure.find(GetParam().error), std::string::npos);
 
     run.RunUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(Only(run.Lines(), {"Loaded dll: ", kEntered}), (std::vector<std::string>{"Loaded dll: Game.Core"}));
@@ -335,6 +368,8 @@ TEST(LaunchFlow, AMainSceneThatCannotBeLoadedIsAnUnhandledErrorAndTheViewStays) 
     ASSERT_TRUE(run.RunUntilLogged("Unhandled error: ")) << ::testing::PrintToString(run.Lines());
     EXPECT_TRUE(run.Logged("Loaded dll: Game.Core"));
     EXPECT_FALSE(run.Logged(kEntered));
+    // Entering the main scene is the launch's last step: its failure is the launch's.
+    EXPECT_EQ(StartupStatus::Current().stage, StartupStage::Failed);
     EXPECT_EQ(run.runtime().ActiveScene()->name(), "Boot");
     EXPECT_TRUE(run.Find("Canvas/Progress"));
     EXPECT_EQ(run.Find("Canvas/ProgressText")->GetComponent<Text>()->text, "Entering game");

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher/StartupStatus.h"
 #include "platform/device/Device.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Ui.h"
@@ -11,6 +12,8 @@
 
 using namespace LauncherTests;
 using Platform::Device::SdkAnswer;
+using Quilar::Harrowmoss::Static::StartupStage;
+using Quilar::Harrowmoss::Static::StartupStatus;
 using Platform::Engine::LogLevel;
 using Platform::Engine::ScopedMemoryLog;
 
@@ -90,6 +93,7 @@ TEST(SdkGate, ThePublisherGateWaitsForTheConsentAndQuitsWhenItIsRefused) {
         GateRun gate("Vantor_CN", "TapTapMainland", SdkAnswer::Hold);
         gate.Frames(120);  // the dialog has no time limit
         EXPECT_FALSE(gate.Started());
+        EXPECT_EQ(StartupStatus::Current().stage, StartupStage::SdkGate);
         EXPECT_FALSE(gate.run.runtime().QuitRequested());
         EXPECT_EQ(gate.device.activity()->CallsOf("sdkShowPrivacyDialog").size(), 1u);
     }
@@ -100,4 +104,5 @@ TEST(SdkGate, ThePublisherGateWaitsForTheConsentAndQuitsWhenItIsRefused) {
     EXPECT_TRUE(gate.run.runtime().QuitRequested());
     EXPECT_EQ(gate.run.runtime().ExitCode(), 1);
     EXPECT_FALSE(gate.Started());
+    EXPECT_EQ(StartupStatus::Current().stage, StartupStage::GateRefused);
 }

@@ -2,9 +2,11 @@
 
 #include "launcher/EntryComponent.h"
 #include "launcher/StaticLanguage.h"
+#include "platform/engine/Awaitables.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Ui.h"
 #include "tests/launcher/support/BootScene.h"
+#include "tests/support/LiveCount.h"
 
 using namespace Quilar::Harrowmoss::Static;
 using namespace Platform::Engine;
@@ -29,6 +31,13 @@ protected:
 
     BootSceneRun run;
 };
+
+// Like the launch flow: a frame that holds the component while its dialog is open, with a
+// local that counts it alive.
+Platform::Tasks::Task<void> ConfirmHoldingTheComponent(std::shared_ptr<EntryComponent> self, int* live) {
+    const TestSupport::LiveCount alive(live);
+    co_await self->Confirm("更新失败，请稍后再试");
+}
 
 }  // namespace
 
@@ -84,6 +93,14 @@ TEST_F(StartupView, ReportAfterTheViewIsGoneIsIgnoredAndTheFrameToleratesNoBar) 
     GameObject::Destroy(run.Object("Launcher").GetComponent<EntryComponent>());
     EntryComponent::ReportStartupProgress(0.5f, "Tips");
     EXPECT_EQ(Line(), "");
+}
+
+TEST_F(StartupView, DestroyingTheComponentFreesWhatWaitsOnItsDialog) {
+    int live = 0;
+    Platform::Engine::RunAndForget(ConfirmHoldingTheComponent(run.Entry(), &live));
+    EXPECT_EQ(live, 1);
+    GameObject::Destroy(run.Entry()->gameObject());
+    EXPECT_EQ(live, 0);
 }
 
 TEST_F(StartupView, ConfirmWaitsForOnePressOfItsButton) {

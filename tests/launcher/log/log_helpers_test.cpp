@@ -17,7 +17,7 @@ TEST(LogHelpers, PassTextThroughUnchangedAtTheirLevel) {
                                 {LogLevel::Info, ""}, {LogLevel::Warning, "w"}, {LogLevel::Error, "line one\nline two"}}));
 }
 
-TEST(LogHelpers, ExceptionWritesOneErrorLineWithKindMessageAndTrace) {
+TEST(LogHelpers, ExceptionWritesOneErrorLineWithKindMessageAndTheTraceOfATracedError) {
     ScopedMemoryLog log;
     try {
         throw std::out_of_range("index 7");
@@ -32,6 +32,7 @@ TEST(LogHelpers, ExceptionWritesOneErrorLineWithKindMessageAndTrace) {
         EXPECT_EQ(line.text.rfind("Caught an error: ", 0), 0u);
         EXPECT_NE(line.text.find(", stack trace:\n "), std::string::npos);
     }
-    EXPECT_EQ(lines[0].text.rfind("Caught an error: std::out_of_range: index 7\n  at ", 0), 0u);
+    // An error that does not carry where it was raised gets an empty trace.
+    EXPECT_EQ(lines[0].text, "Caught an error: std::out_of_range: index 7, stack trace:\n ");
     EXPECT_EQ(lines[1].text.rfind("Caught an error: Platform::Engine::TracedError: traced\n  at ", 0), 0u);
 }

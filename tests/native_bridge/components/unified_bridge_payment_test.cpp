@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,15 +218,21 @@ void PrintTo(const CheckoutCase& row, std::ostream* out) { *out << row.Name; }
 
 class UnifiedBridgeCheckout : public testing::TestWithParam<CheckoutCase> {};
 
+// Queues the payment service's answers to the first two checkout steps, and the wallet's
+// `outcome` when one is given (otherwise the wallet launch waits for an answer).
+void QueueCheckout(UnifiedBridgeRig& rig, std::optional<Json> outcome) {
+    rig.Side.QueueResult("authorization_grants", F::Reply(rig.Documents.AuthorizationGrants()));
+    rig.Side.QueueResult("authorize", F::Reply(rig.Documents.CheckoutAuthorization()));
+    if (outcome) rig.Side.QueueResult("merchant_checkout", F::Reply(std::move(*outcome)));
+}
+
 TEST_P(UnifiedBridgeCheckout, ChecksOutWithTheGivenProviderAndPassesThePaymentCodesOn) {
     const auto& row = GetParam();
     UnifiedBridgeRig rig;
     rig.Start();
     rig.SignIn();
     auto bridge = rig.Bridge();
-    rig.Side.QueueResult("authorization_grants", F::Reply(rig.Documents.AuthorizationGrants()));
-    rig.Side.QueueResult("authorize", F::Reply(rig.Documents.CheckoutAuthorization()));
-    rig.Side.QueueResult("merchant_checkout", F::Reply(F::WalletOutcome(NativeTestIds::Order, row.OutcomeProvider)));
+    QueueCheckout(rig, F::WalletOutcome(NativeTestIds::Order, row.OutcomeProvider));
     auto outcome = row.Provider ? bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600, *row.Provider)
                                 : bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
     DeliverQueued(rig);
@@ -256,6 +263,64 @@ TEST(UnifiedBridgePayment, TheCheckoutDoesNotLookAtTheTimeLeftOnTheSession) {
     ASSERT_TRUE(rig.Side.Fail("authorization_grants", "payment_request_busy"));
     rig.Frame();
     EXPECT_EQ(TaskCode(outcome), "payment_request_busy");  // the payment client's code, unchanged
+}
+
+TEST(UnifiedBridgePayment, ADroppedCheckoutKeepsPaymentsBusyUntilTheWalletAnswers) {
+    UnifiedBridgeRig rig;
+    rig.Start();
+    rig.SignIn();
+    auto bridge = rig.Bridge();
+    QueueCheckout(rig, std::nullopt);
+    bool ended = false;
+    {
+        // The game's shop window closes while the wallet app is open.
+        auto checkout = bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
+        checkout.OnCompleted([&] { ended = checkout.IsCompletedSuccessfully(); });
+        DeliverQueued(rig);
+        ASSERT_NE(rig.Side.Oldest("merchant_checkout"), nullptr);
+    }
+    EXPECT_TRUE(Access::Payments(*bridge)->Busy());
+    EXPECT_EQ(TaskCode(bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600)), "payment_launch_busy");
+    const auto keys = rig.Side.Keys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "merchant_checkout"), 1);  // one wallet launch
+
+    ASSERT_TRUE(rig.Side.Reply("merchant_checkout", F::WalletOutcome()));
+    rig.Frame();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(Access::Payments(*bridge)->Busy());
+}
+
+TEST(UnifiedBridgeOperations, OperationsCalledAsStatementsRunToTheirEnd) {
+    UnifiedBridgeRig rig;
+    rig.Start();
+    auto bridge = rig.Bridge();
+
+    (void)rig.LoginAsync();
+    EXPECT_TRUE(bridge->SignedIn());
+    rig.AcceptEntry();
+
+    (void)bridge->ChoosePaymentProviderAsync();
+    EXPECT_TRUE(Access::Payments(*bridge)->Busy());
+    ASSERT_TRUE(rig.Side.Succeed("payment.choose_wallet", Json{{"provider_key", "alipay"}}));
+    rig.Frame();
+    EXPECT_FALSE(Access::Payments(*bridge)->Busy());
+
+    QueueCheckout(rig, F::WalletOutcome());
+    (void)bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
+    DeliverQueued(rig);
+    const auto keys = rig.Side.Keys();
+    for (const char* step : {"authorization_grants", "authorize", "merchant_checkout"}) {
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), step), 1) << step;
+    }
+    EXPECT_TRUE(rig.Side.OpenKeys().empty());
+    EXPECT_FALSE(Access::Payments(*bridge)->Busy());
+
+    // The report's end shows in its log line, written after the answer arrived.
+    (void)bridge->ReportRoleAsync(std::string(F::RoleId), "Hero", std::nullopt);
+    ASSERT_TRUE(rig.Side.Fail("game_role_report", "account_http_503"));
+    for (int i = 0; i < 4; ++i) rig.Frame();
+    EXPECT_EQ(rig.LogLines("[NativeRoleReport]"),
+              std::vector<std::string>{"[NativeRoleReport] code=role_report_http_503"});
 }
 
 // --- The cashier display.

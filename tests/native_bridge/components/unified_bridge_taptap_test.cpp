@@ -125,6 +125,27 @@ TEST(UnifiedBridgeTapTap, ATapTapSessionPlaysOnlyWhileTheGateAllowsIt) {
     EXPECT_FALSE(bridge->SignedIn());
 }
 
+TEST(UnifiedBridgeTapTap, ARestrictionEndsOnlyItsOwnSession) {
+    UnifiedBridgeRig rig;
+    rig.Start();
+    auto bridge = rig.Bridge();
+    EventCount ended(bridge->SessionEnded);
+    rig.SignInWithTapTap();
+    rig.SendTap(rig.Tap.Outcome(2001));
+    rig.Frame();
+    ASSERT_EQ(*ended, 1);
+    EXPECT_EQ(Access::Tap(*bridge).RestrictionCode(), 0);
+
+    // The next TapTap player is bound and signed in before the native side reports on
+    // its new check: nothing of the earlier restriction may end this session.
+    rig.HoldSession(SessionOf(rig, "taptap"));
+    rig.MarkSignedIn();
+    ASSERT_TRUE(Access::Tap(*bridge).Active());
+    rig.Frame();
+    EXPECT_EQ(*ended, 1);
+    EXPECT_TRUE(bridge->SignedIn());
+}
+
 TEST(UnifiedBridgeTapTap, AnOverdueCheckEndsTheSession) {
     UnifiedBridgeRig rig;
     rig.Start();

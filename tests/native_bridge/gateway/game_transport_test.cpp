@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,7 +24,23 @@
 #include "tests/support/LocalServer.h"
 #include "tests/support/MainLoop.h"
 
-namespace Tessaforge::Testing {
+namespace Tessaforge {
+
+// An exchange whose body buffer the test keeps, to see what is left in it.
+class NativeTolvexGameTransportTestAccess {
+ public:
+  static Platform::Tasks::Task<void> Exchange(const NativeTolvexGameTarget& target, std::string access,
+                                              Platform::Json::Value ticket, std::int64_t expiry,
+                                              NativeTolvexGameTransport::Failure failure,
+                                              std::shared_ptr<std::string> body,
+                                              std::shared_ptr<std::atomic<bool>> disposed) {
+    return NativeTolvexGameTransport::Run(
+        target, std::move(access), std::move(ticket), expiry, [] { return true; }, [](const Platform::Json::Value&) {},
+        std::move(failure), std::move(body), std::move(disposed));
+  }
+};
+
+namespace Testing {
 namespace {
 
 using Transport = NativeTolvexGameTransport;
@@ -117,6 +136,7 @@ TEST_F(GameTransportTest, TheRequestHasItsHeadersInOrderNoRedirectsATimeOutAndAB
   EXPECT_EQ(request.maxRedirects, 0);
   EXPECT_EQ(request.timeoutSeconds, 15);
   EXPECT_EQ(request.maxResponseBytes, 16'384u);
+  EXPECT_EQ(request.receiveBufferBytes, 1'024u);
 
   // A gateway given with a trailing slash is still addressed at its origin.
   const NativeTolvexGameTarget slashed = NativeDocumentFactory::DefaultTarget("cn", gateway_.Origin() + "/");
@@ -276,6 +296,19 @@ TEST(GameTransportTrust, AGatewayWhoseCertificateIsNotTrustedIsRejected) {
   EXPECT_TRUE(untrusted.Requests().empty());
 }
 
+TEST_F(GameTransportTest, AGatewayWhoseTrustedCertificateNamesAnotherHostIsRejectedBeforeAnyHttp) {
+  TestSupport::RawHttpServer elsewhere("", gateway_.Certificate("elsewhere", "DNS:gateway.elsewhere.example"));
+  const NativeDocumentFactory docs(NativeDocumentFactory::DefaultTarget("cn", elsewhere.Url()), UtcNow());
+  elsewhere.SetReply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +
+                     CompactJson::Write(docs.AdmissionAnswer()));
+  Report report;
+  const auto task = Start(report, docs.Target(), docs.TicketExpiry());
+  ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, task));
+  EXPECT_EQ(report.Outcome(), Rejected);
+  // The handshake ended before the client sent a byte of its request.
+  for (const std::string& received : elsewhere.Requests()) EXPECT_EQ(received, "");
+}
+
 TEST_F(GameTransportTest, AFailureOfTheSuccessCallbackFailsTheTaskAndNeverCallsFailure) {
   Answer(Admission());
   int failures = 0;
@@ -289,16 +322,89 @@ TEST_F(GameTransportTest, AFailureOfTheSuccessCallbackFailsTheTaskAndNeverCallsF
   EXPECT_EQ(failures, 0);
 }
 
-TEST_F(GameTransportTest, ATicketThatCannotBeWrittenIsNeverSent) {
-  Json ticket = docs_.LoginTicket();
-  ticket["userId"] = "\xFF";
-  std::string code;
-  const auto task = Transport::Exchange(
-      docs_.Target(), NativeDocumentFactory::AccessToken(), ticket, docs_.TicketExpiry(), [] { return true; },
-      [](const Json&) {}, [&](const std::string& c) { code = c; });
-  EXPECT_TRUE(task.IsCompletedSuccessfully());
-  EXPECT_EQ(code, Rejected);
+TEST_F(GameTransportTest, WhatCannotBeSentIsRejectedAfterOneTurnWithoutARequest) {
+  Json unwritable = docs_.LoginTicket();
+  unwritable["userId"] = "\xFF";
+  const std::string token = NativeDocumentFactory::AccessToken();
+  struct Case {
+    const char* name;
+    std::string access;
+    Json ticket;
+  };
+  for (const Case& row : {Case{"a ticket that cannot be written", token, unwritable},
+                          Case{"an access with CR", token + "\rX-Injected: 1", docs_.LoginTicket()},
+                          Case{"an access with LF", token + "\nX-Injected: 1", docs_.LoginTicket()},
+                          Case{"an access with NUL", token + std::string(1, '\0'), docs_.LoginTicket()},
+                          Case{"an access with an escape", token + "\x1b[2J", docs_.LoginTicket()}}) {
+    SCOPED_TRACE(row.name);
+    int failures = 0;
+    std::string code;
+    const auto task = Transport::Exchange(
+        docs_.Target(), row.access, row.ticket, docs_.TicketExpiry(), [] { return true; },
+        [](const Json&) { ADD_FAILURE() << "admitted"; },
+        [&](const std::string& c) {
+          ++failures;
+          code = c;
+        });
+    // Like a sent exchange, it ends only after one wait, on the main loop.
+    EXPECT_FALSE(task.IsCompleted());
+    EXPECT_EQ(failures, 0);
+    runtime_.RunFrame();
+    EXPECT_TRUE(task.IsCompletedSuccessfully());
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(code, Rejected);
+  }
   EXPECT_TRUE(gateway_.Requests().empty());
+}
+
+TEST_F(GameTransportTest, TheBodyIsAllZerosAfterEveryEnding) {
+  const std::string sent = CompactJson::Write(docs_.LoginTicket());
+  const auto zeros = [](const std::string& body) {
+    return std::all_of(body.begin(), body.end(), [](char c) { return c == '\0'; });
+  };
+  const auto exchange = [&](const NativeTolvexGameTarget& target, const std::string& access,
+                            const std::shared_ptr<std::string>& body,
+                            std::shared_ptr<std::atomic<bool>> disposed = std::make_shared<std::atomic<bool>>(false)) {
+    return NativeTolvexGameTransportTestAccess::Exchange(target, access, docs_.LoginTicket(), docs_.TicketExpiry(),
+                                                         [](const std::string&) {}, body, std::move(disposed));
+  };
+  const std::string token = NativeDocumentFactory::AccessToken();
+  const auto unreachable =
+      NativeDocumentFactory::DefaultTarget("cn", "https://127.0.0.1:" + std::to_string(TestSupport::UnusedPort()));
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    NativeTolvexGameTarget target;
+    std::string access;
+    bool built;  // whether a body was made at all
+  };
+  for (const Case& row : {Case{"completed", [&] { Answer(Admission()); }, docs_.Target(), token, true},
+                          Case{"rejected answer", [&] { Answer(Admission(), "text/json"); }, docs_.Target(), token, true},
+                          Case{"failed transfer", [] {}, unreachable, token, true},
+                          Case{"refused access", [] {}, docs_.Target(), token + "\r\nX: 1", false}}) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    auto body = std::make_shared<std::string>();
+    const auto task = exchange(row.target, row.access, body);
+    ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, task));
+    EXPECT_EQ(body->size(), row.built ? sent.size() : 0u);
+    EXPECT_TRUE(zeros(*body));
+  }
+
+  // Disposed while the request waits for its answer.
+  Answer(Admission());
+  gateway_.Hold();
+  auto body = std::make_shared<std::string>();
+  auto disposed = std::make_shared<std::atomic<bool>>(false);
+  const auto task = exchange(docs_.Target(), token, body, disposed);
+  ASSERT_TRUE(gateway_.WaitForRequest());
+  EXPECT_EQ(*body, sent);  // the very body on the wire
+  disposed->store(true);
+  ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, task));
+  EXPECT_EQ(body->size(), sent.size());
+  EXPECT_TRUE(zeros(*body));
+  gateway_.Release();
 }
 
 TEST_F(GameTransportTest, MissingFunctionsAreRefusedAtOnce) {
@@ -315,22 +421,37 @@ TEST_F(GameTransportTest, MissingFunctionsAreRefusedAtOnce) {
   EXPECT_TRUE(gateway_.Requests().empty());
 }
 
-TEST_F(GameTransportTest, DroppingTheExchangeBeforeTheAnswerCancelsIt) {
+TEST_F(GameTransportTest, AnExchangeNobodyKeepsRunsToItsEnd) {
+  Answer(Admission());
+  gateway_.Hold();
+  auto report = std::make_shared<Report>();
+  Start(*report);  // the routine is let go at once
+  ASSERT_TRUE(gateway_.WaitForRequest());
+  gateway_.Release();
+  ASSERT_TRUE(TestSupport::RunFramesUntil(runtime_, [&] { return report->successes + report->failures > 0; }));
+  EXPECT_EQ(report->Outcome(), "admitted");
+}
+
+TEST_F(GameTransportTest, DisposingTheExchangeBeforeTheAnswerAbortsItWithoutACallback) {
   Answer(Admission());
   gateway_.Hold();
   auto calls = std::make_shared<int>(0);
   {
-    const auto task = Transport::Exchange(
+    const auto routine = Transport::Exchange(
         docs_.Target(), NativeDocumentFactory::AccessToken(), docs_.LoginTicket(), docs_.TicketExpiry(),
         [] { return true; }, [calls](const Json&) { ++*calls; }, [calls](const std::string&) { ++*calls; });
     ASSERT_TRUE(gateway_.WaitForRequest());
-    EXPECT_EQ(calls.use_count(), 3);
+    routine.Dispose();
+    ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, routine));
+    EXPECT_TRUE(routine.IsCompletedSuccessfully());
+    routine.Dispose();  // afterwards: nothing
   }
-  // The callbacks went with the exchange.
+  // Neither callback ran, and both went with the ended routine.
+  EXPECT_EQ(*calls, 0);
   EXPECT_EQ(calls.use_count(), 1);
   gateway_.Release();
 
-  // A later exchange runs as usual, and nothing of the first one ever runs.
+  // A later exchange runs as usual.
   Report later;
   const auto next = Start(later);
   ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, next));
@@ -339,4 +460,5 @@ TEST_F(GameTransportTest, DroppingTheExchangeBeforeTheAnswerCancelsIt) {
 }
 
 }  // namespace
-}  // namespace Tessaforge::Testing
+}  // namespace Testing
+}  // namespace Tessaforge

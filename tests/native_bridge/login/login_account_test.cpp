@@ -81,6 +81,21 @@ TEST(LoginAccount, RefusesBeforeInitialisationAndWhileBusy) {
   EXPECT_TRUE(h.Side.Oldest("consent_status"));
 }
 
+TEST(LoginAccount, InitializeAndLoginIgnoreMissingCallbacksLikeTheOtherOperations) {
+  NativeLoginHarness h;
+  // Every refusal that reports at once, with no callback to report to.
+  EXPECT_NO_THROW(h.Login->Login(h.AccountTarget(), nullptr, nullptr));  // not initialised
+  h.Login->Initialize(nullptr, nullptr);
+  EXPECT_NO_THROW(h.Login->Initialize(nullptr, nullptr));  // busy
+  EXPECT_NO_THROW(h.Login->Login(h.AccountTarget(), nullptr, nullptr));  // busy
+  h.Side.Succeed("consent.present", Json{{"status", "accepted"}});
+  h.Side.Succeed("sdk.init", Json{{"status", "ready"}, {"gameplay_authorized", false}});
+  EXPECT_TRUE(h.Login->Initialized());
+  EXPECT_NO_THROW(h.Login->Login(Json::object(), nullptr, nullptr));  // an invalid account target
+  EXPECT_EQ(h.Sent("account.present_login"), 0u);
+  EXPECT_EQ(h.Sent("consent.present"), 1u);
+}
+
 // --- The road to the authorisation.
 
 TEST(LoginAccount, CnRoadPresentsTheComplianceScreenWithTheSessionsToken) {

@@ -615,6 +615,12 @@ TEST(FreshSession, RefusesAtOnce) {
          Leave(h, 90);
        },
        "native_refresh_invalid", true},
+      {"refresh expiry past the year 9999 in UTC", Combined(),
+       [](NativeLoginHarness& h) {
+         h.LoginToAcceptedEntry(Set("/refresh_expires_at", "9999-12-31T23:59:59-14:00").On(h.Documents.Session()));
+         Leave(h, 90);
+       },
+       "native_refresh_invalid", true},
       {"refresh expiry unreadable", Combined(),
        [](NativeLoginHarness& h) {
          h.LoginToAcceptedEntry(Set("/refresh_expires_at", "in a month").On(h.Documents.Session()));

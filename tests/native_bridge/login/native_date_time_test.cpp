@@ -51,6 +51,12 @@ TEST(NativeDateTime, ReadsOffsetDateTimesLeniently) {
       {"2030-03-17T17:60:00Z", std::nullopt},
       {"2030-03-17T17:46:60Z", std::nullopt},
       {"0000-01-01T00:00:00Z", std::nullopt},
+      // The instant, not only the written date, must lie within years 1 to 9999 in UTC.
+      {"0001-01-01T00:00:00Z", -62'135'596'800},
+      {"0001-01-01T00:00:00+00:01", std::nullopt},
+      {"9999-12-31T23:59:59.9999999Z", 253'402'300'799},
+      {"9999-12-31T23:59:59-14:00", std::nullopt},
+      {"9999-12-31T09:59:59-14:00", 253'402'300'799},
       {"2030-03-17", std::nullopt},
       {"1900000000", std::nullopt},
       {"", std::nullopt},

@@ -716,15 +716,33 @@ TEST(CheckoutBusy, ACheckoutOutlivesItsClient) {
   EXPECT_EQ(TaskCode(task), Passes);
 }
 
-TEST(CheckoutBusy, AnAbandonedCheckoutFreesTheClientAndSendsNoMore) {
+TEST(CheckoutBusy, ADroppedCheckoutKeepsTheClientBusyUntilTheWalletAnswers) {
   CheckoutRun run;
+  bool ended = false;
   {
+    // The shop window that held the checkout closes while the wallet app is open.
     auto task = run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount);
+    task.OnCompleted([&] { ended = task.IsCompletedSuccessfully(); });
     ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Grants], run.replies[Grants]));
+    ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Authorize], run.replies[Authorize]));
   }
+  EXPECT_TRUE(run.rig.payment->Busy());
+  EXPECT_EQ(TaskCode(run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount)), "payment_launch_busy");
+  EXPECT_EQ(TaskCode(run.rig.payment->ChooseWalletAsync()), "payment_launch_busy");
+  EXPECT_EQ(run.rig.side.Requests().size(), 3u);  // the wallet was launched once
+
+  ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Checkout], run.replies[Checkout]));
+  EXPECT_TRUE(ended);
   EXPECT_FALSE(run.rig.payment->Busy());
-  ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Authorize], run.replies[Authorize]));
-  EXPECT_EQ(run.rig.side.Requests().size(), 2u);
+}
+
+TEST(CheckoutBusy, ACheckoutCalledAsAStatementRunsAllItsSteps) {
+  CheckoutRun run;
+  for (int step = Grants; step <= Checkout; ++step) run.rig.side.QueueResult(StepKeys[step], run.replies[step]);
+  (void)run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount);
+  run.rig.side.DeliverAll();
+  EXPECT_THAT(run.rig.side.Keys(), ElementsAre("authorization_grants", "authorize", "merchant_checkout"));
+  EXPECT_FALSE(run.rig.payment->Busy());
 }
 
 }  // namespace

@@ -280,15 +280,21 @@ TEST(PaymentBusy, ASecondChoiceWaitsForNoneAndLeavesTheFirstAlone) {
   EXPECT_EQ(TaskCode(next), Pending);
 }
 
-TEST(PaymentBusy, AnAbandonedChoiceFreesTheClient) {
+TEST(PaymentBusy, AChoiceNobodyKeepsRunsToItsEnd) {
   PaymentRig rig;
-  {
-    auto task = rig.payment->ChooseWalletAsync();
-    EXPECT_TRUE(rig.payment->Busy());
-  }
-  EXPECT_FALSE(rig.payment->Busy());
-  // The late answer finds nobody waiting and does no harm.
+  (void)rig.payment->ChooseWalletAsync();
+  EXPECT_TRUE(rig.payment->Busy());
+  EXPECT_EQ(TaskCode(rig.payment->ChooseWalletAsync()), "payment_launch_busy");
   ASSERT_TRUE(rig.side.Succeed("payment.choose_wallet", Result("alipay")));
+  EXPECT_FALSE(rig.payment->Busy());
+  EXPECT_EQ(rig.side.Requests().size(), 1u);
+}
+
+TEST(PaymentBusy, ClearingTheChannelEndsAChoiceNobodyKeeps) {
+  PaymentRig rig;
+  (void)rig.payment->ChooseWalletAsync();
+  rig.side.Channel().Clear();
+  EXPECT_FALSE(rig.payment->Busy());
   auto next = rig.payment->ChooseWalletAsync();
   ASSERT_TRUE(rig.side.Succeed("payment.choose_wallet", Result("alipay")));
   EXPECT_EQ(TaskCode(next), Passes);

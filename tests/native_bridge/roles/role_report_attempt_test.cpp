@@ -13,6 +13,7 @@
 #include "native_bridge/protocol/CompactJson.h"
 #include "tests/native_bridge/roles/RoleReportTesting.h"
 #include "tests/native_bridge/support/JsonEdit.h"
+#include "tests/support/LiveCount.h"
 
 namespace Tessaforge::Testing {
 namespace {
@@ -237,6 +238,29 @@ TEST_F(RoleReportTest, CallsWhileASendIsInFlightShareItAndLaterCallsSendAgain) {
   EXPECT_EQ(CompactJson::Write(side_.Requests()[1].Payload), CompactJson::Write(side_.Requests()[0].Payload));
   ASSERT_TRUE(side_.Answer(Key, NativeAnswer::RoleReportReceipt()));
   EXPECT_EQ(third.Result().EventId(), first.Result().EventId());
+}
+
+// Holds the attempt while it awaits its send, as the bridge does, with a local that
+// counts the frame alive.
+Platform::Tasks::Task<void> AwaitHolding(std::shared_ptr<NativeTolvexRoleReportAttempt> attempt, int* live) {
+  const TestSupport::LiveCount alive(live);
+  (void)co_await attempt->SendAsync();
+}
+
+TEST_F(RoleReportTest, ASendTheChannelLetsGoUnansweredFreesWhoeverHoldsTheAttempt) {
+  RecordingInvoke invoke;
+  int live = 0;
+  std::weak_ptr<NativeTolvexRoleReportAttempt> kept;
+  {
+    auto attempt = Reporter(invoke.Invoke()).Prepare(Input());
+    kept = attempt;
+    Platform::Tasks::Scheduler::Forget(AwaitHolding(std::move(attempt), &live));
+  }
+  ASSERT_EQ(invoke.Count(), 1u);
+  EXPECT_EQ(live, 1);
+  (void)invoke.Take();  // the channel's callbacks go without an answer
+  EXPECT_EQ(live, 0);
+  EXPECT_TRUE(kept.expired());
 }
 
 TEST_F(RoleReportTest, ConcurrentCallsShareOneRequest) {

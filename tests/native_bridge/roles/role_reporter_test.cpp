@@ -1,6 +1,11 @@
 // Preparing role reports: field and label checks, the account session, the
 // body and its bound, the context guard, and the legacy snapshot form.
 
+// A failing random source is installed the old way, which OpenSSL 3 deprecates but
+// still honours: the simplest fault a test can inject.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -296,6 +301,30 @@ TEST_F(RoleReportTest, LegacySnapshotDrawsAFreshEventIdAndDropsEmptyTexts) {
   // The role id goes to the field checks as it is.
   EXPECT_EQ(Refusal([&] { reporter.PrepareLegacySnapshot("1", std::nullopt, std::nullopt, "0100", std::nullopt); }),
             FieldsInvalid);
+}
+
+// OpenSSL's random source, failing while it is installed.
+class FailingRandom {
+ public:
+  FailingRandom() { RAND_set_rand_method(&failing_); }
+  ~FailingRandom() { RAND_set_rand_method(nullptr); }
+  FailingRandom(const FailingRandom&) = delete;
+  FailingRandom& operator=(const FailingRandom&) = delete;
+
+ private:
+  static int Fail(unsigned char*, int) { return 0; }
+  static int Status() { return 0; }
+  RAND_METHOD failing_{nullptr, &Fail, nullptr, nullptr, &Fail, &Status};
+};
+
+TEST_F(RoleReportTest, LegacySnapshotWithoutRandomnessIsARoleReportError) {
+  const NativeTolvexRoleReporter reporter = Reporter();
+  {
+    const FailingRandom failing;
+    EXPECT_EQ(Refusal([&] { reporter.PrepareLegacySnapshot("1", std::nullopt, "hero", "100001", "7"); }),
+              FieldsInvalid);
+  }
+  EXPECT_EQ(Refusal([&] { reporter.PrepareLegacySnapshot("1", std::nullopt, "hero", "100001", "7"); }), "");
 }
 
 }  // namespace

@@ -125,8 +125,8 @@ void LocalGateway::Release() {
 
 bool LocalGateway::WaitForRequest(std::chrono::milliseconds limit) const { return shared_->reached.Wait(limit); }
 
-TestSupport::CertificateFiles LocalGateway::Certificate(const std::string& stem) const {
-  return ca_->IssueServerCertificate(stem);
+TestSupport::CertificateFiles LocalGateway::Certificate(const std::string& stem, const std::string& altNames) const {
+  return ca_->IssueServerCertificate(stem, altNames);
 }
 
 std::vector<LocalGateway::Received> LocalGateway::Requests() const {

@@ -78,8 +78,10 @@ class LocalGateway {
   std::vector<Received> Requests() const;
 
   // Another server certificate from the gateway's CA, trusted like the
-  // gateway's own (for a raw TLS server beside it).
-  TestSupport::CertificateFiles Certificate(const std::string& stem) const;
+  // gateway's own (for a raw TLS server beside it); for 127.0.0.1 and
+  // localhost, or for the subjectAltName list `altNames`.
+  TestSupport::CertificateFiles Certificate(const std::string& stem,
+                                            const std::string& altNames = "IP:127.0.0.1,DNS:localhost") const;
 
  private:
   struct Shared;

@@ -27,7 +27,7 @@ public:
     Heard() {
         for (const char* name : {"OnUnifiedSdkResult", "OnPrivacyAgree", "OnInitSuccess", "OnInitFail",
                                  "OnLoginSuccess", "OnLoginFail", "OnLogoutSuccess", "OnLogoutFail", "OnPaySuccess",
-                                 "OnPayFail", "OnUploadRoleSuccess", "OnUploadRoleFail", "OnExitGame"}) {
+                                 "OnPayFail", "OnUploadRoleSuccess", "OnUploadRoleFail", "OnRealNameAuth", "OnExitGame"}) {
             HandleMessage(name, [this, name](const std::string& text) { messages.push_back(name + (":" + text)); });
         }
     }
@@ -141,7 +141,7 @@ TEST_F(NativeSdksTest, PublisherSdkAnswersEachCallAsItsSettingsSay) {
     activity.Call("sdkExit");
     EXPECT_EQ(Messages(), (std::vector<std::string>{"OnPrivacyAgree:", "OnInitSuccess:",
                                                     "OnLoginSuccess:desktop-player|desktop-login|0||",
-                                                    "OnPaySuccess:order-7", "OnUploadRoleSuccess:",
+                                                    "OnRealNameAuth:verified", "OnPaySuccess:order-7", "OnUploadRoleSuccess:",
                                                     "OnLogoutSuccess:", "OnExitGame:"}));
 
     PublisherSdkSettings refusing;

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/engine/Awaitables.h"
@@ -26,6 +28,7 @@ struct Recorder : Component {
     void Update() override { Note("update"); }
     void OnApplicationFocus(bool f) override { Note(f ? "focus" : "blur"); }
     void OnApplicationPause(bool p) override { Note(p ? "pause" : "resume"); }
+    void OnApplicationQuit() override { Note("quit"); }
     void OnDestroy() override { Note("destroy"); }
 };
 
@@ -68,6 +71,46 @@ Task<void> FailsLater() {
     co_await NextFrame();
     throw std::runtime_error("it went wrong");
 }
+
+// Counts frames alive through a local whose destructor runs when the frame is destroyed;
+// `then`, if given, runs from that destructor.
+struct Alive {
+    int* live;
+    std::function<void()> then;
+    explicit Alive(int* l, std::function<void()> t = {}) : live(l), then(std::move(t)) { ++*live; }
+    ~Alive() {
+        --*live;
+        if (then) then();
+    }
+};
+
+Task<void> WaitsFrames(int* live, int frames, std::function<void()> then = {}) {
+    Alive alive(live, std::move(then));
+    for (int i = 0; i < frames; ++i) co_await NextFrame();
+}
+
+Task<void> WaitsSeconds(int* live, double seconds) {
+    Alive alive(live);
+    co_await Delay(seconds);
+}
+
+Task<int> WaitsFor(Task<int> source, int* live) {
+    Alive alive(live);
+    co_return co_await source;
+}
+
+// A component that keeps the run it started in a field, and ends it on disposal.
+struct Asker : Component {
+    std::optional<Completion<int>> asking;
+    Task<int> Ask() {
+        asking.emplace();
+        return asking->GetTask();
+    }
+    void OnDestroy() override {
+        if (asking) asking->TrySetResult(-1);
+        asking.reset();
+    }
+};
 
 }  // namespace
 
@@ -196,6 +239,32 @@ TEST_F(EngineTest, AsynchronousCompletionsRunAtTheNextFrame) {
     EXPECT_TRUE(resumed);
 }
 
+TEST_F(EngineTest, TheShutdownFreesEveryOperationStillWaiting) {
+    int live = 0;
+    int answered = 0;
+    // Waiting on a timer, on the next frame, on posted work, on a completion the loop keeps
+    // for another thread, and on a component that ends its run when it goes. None of them
+    // has a handle left.
+    RunAndForget(WaitsSeconds(&live, 60));
+    RunAndForget(WaitsFrames(&live, 100));
+    Completion<int> posted(Platform::Tasks::Continuations::Asynchronous);
+    RunAndForget(WaitsFor(posted.GetTask(), &live));
+    Platform::Tasks::MainLoopCompletion<int> kept;
+    RunAndForget(WaitsFor(kept.GetTask(), &live));
+    auto asker = GameObject::Create("Asker")->AddComponent<Asker>();
+    RunAndForget([](Task<int> asked, int* answered) -> Task<void> { *answered = co_await asked; }(asker->Ask(), &answered));
+    // Freeing this one starts another wait, which the shutdown frees in turn.
+    RunAndForget(WaitsFrames(&live, 100, [&live] { RunAndForget(WaitsSeconds(&live, 1)); }));
+    runtime->Step(0.1);
+    posted.TrySetResult(1);
+    EXPECT_EQ(live, 5);
+
+    runtime.reset();
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(answered, -1);  // the component's disposal ended its run, which resumed
+    EXPECT_FALSE(kept.PostResult(2));
+}
+
 TEST_F(EngineTest, FocusAndPauseReachEveryAwakeComponent) {
     auto rec = GameObject::Create("A")->AddComponent<Recorder>();
     rec->trace = &trace;
@@ -206,9 +275,10 @@ TEST_F(EngineTest, FocusAndPauseReachEveryAwakeComponent) {
     EXPECT_EQ(trace, (std::vector<std::string>{"a:blur", "a:pause", "a:resume"}));
 }
 
-TEST_F(EngineTest, RunQuitsAndHonoursLimits) {
+TEST_F(EngineTest, RunQuitsAndHonoursLimitsThenComponentsSeeTheQuitOnceAndTheirDestruction) {
     runtime->targetFrameRate = 20;
     runtime->vSyncCount = 0;
+    auto rec = GameObject::Create("Game")->AddComponent<Recorder>();
     EXPECT_EQ(runtime->Run({.frames = 5}), 5);
     EXPECT_NEAR(runtime->TimeSinceStartup(), 0.2, 1e-9);  // 4 waits of 1/20 s
     auto quitter = [&]() -> Task<void> {
@@ -218,6 +288,13 @@ TEST_F(EngineTest, RunQuitsAndHonoursLimits) {
     runtime->Run();
     EXPECT_TRUE(runtime->QuitRequested());
     EXPECT_EQ(runtime->ExitCode(), 3);
+
+    rec->trace = &trace;
+    rec->tag = "g";
+    runtime->NotifyApplicationQuit();
+    runtime->NotifyApplicationQuit();
+    runtime.reset();
+    EXPECT_EQ(trace, (std::vector<std::string>{"g:quit", "g:destroy"}));
 }
 
 TEST(EngineRealClock, WorkPostedBetweenFramesRunsBeforeTheNextFrame) {
@@ -288,12 +365,20 @@ TEST(EngineRuntime, OnlyOneRuntimeAtATimeAndDeviceIdIsStable) {
     EXPECT_EQ(SystemInfo::DeviceUniqueIdentifier(), id);
 }
 
-TEST(EngineDiagnostics, DescribesKindMessageAndTrace) {
+TEST(EngineDiagnostics, DescribesKindMessageAndTheTraceOnlyOfAnErrorThatCarriesOne) {
     auto d = Describe(std::make_exception_ptr(TracedError("bad thing")));
     EXPECT_EQ(d.kind, "Platform::Engine::TracedError");
     EXPECT_EQ(d.message, "bad thing");
     EXPECT_FALSE(d.trace.empty());
     EXPECT_EQ(d.FullText().rfind("Platform::Engine::TracedError: bad thing\n  at ", 0), 0u);
+
+    // Where these are described says nothing about where they were raised: one line each.
+    auto plain = Describe(std::make_exception_ptr(std::runtime_error("connection refused")));
+    EXPECT_EQ(plain.trace, "");
+    EXPECT_EQ(plain.FullText(), "std::runtime_error: connection refused");
+    auto foreign = Describe(std::make_exception_ptr(42));
+    EXPECT_EQ(foreign.trace, "");
+    EXPECT_EQ(foreign.FullText(), "int: an error that is not a standard exception");
 }
 
 namespace {
@@ -327,7 +412,7 @@ TEST_F(EngineTest, FailuresOfComponentsAndHandlersAreLoggedAndTheFrameGoesOn) {
     EXPECT_EQ(listener->received, std::vector<std::string>{"still delivered"});
     auto unhandled = log->StartingWith("Unhandled error: ");
     ASSERT_EQ(unhandled.size(), 4u);
-    EXPECT_NE(unhandled[0].text.find("posted work failed"), std::string::npos);
-    EXPECT_NE(unhandled[1].text.find("handler failed"), std::string::npos);
-    EXPECT_NE(unhandled[2].text.find("update failed"), std::string::npos);
+    EXPECT_EQ(unhandled[0].text, "Unhandled error: std::logic_error: posted work failed");
+    EXPECT_EQ(unhandled[1].text, "Unhandled error: std::runtime_error: handler failed");
+    EXPECT_EQ(unhandled[2].text, "Unhandled error: std::runtime_error: update failed");
 }

@@ -9,6 +9,7 @@
 
 #include "platform/engine/Runtime.h"
 #include "platform/http/Http.h"
+#include "tests/support/LiveCount.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestCa.h"
@@ -196,6 +197,8 @@ TEST_F(HttpClientTest, TransfersThatDoNotCompleteFailWithTheirKindAndText) {
         {"not http", {.url = "file:///etc/passwd"}, Kind::InvalidUrl, "file:///etc/passwd"},
         {"line break in a header", {.url = server_.Url("/text"), .headers = {{"X-A", "1\r\nX-Injected: 2"}}},
          Kind::Other, "X-A"},
+        {"NUL in a header", {.url = server_.Url("/text"), .headers = {{"X-N", std::string("1\0", 2)}}}, Kind::Other, "X-N"},
+        {"escape in a header", {.url = server_.Url("/text"), .headers = {{"X-E", "1\x1b[2J"}}}, Kind::Other, "X-E"},
         {"bad header name", {.url = server_.Url("/text"), .headers = {{"X A", "1"}}}, Kind::Other, "X A"},
         {"body on a GET", {.url = server_.Url("/text"), .body = "x"}, Kind::Other, "GET"},
     };
@@ -270,6 +273,49 @@ TEST_F(HttpClientTest, PostsTheRawBodyWithHeadersInOrderAndFollowsNoRedirect) {
     ASSERT_TRUE(plain.IsCompletedSuccessfully());
     ASSERT_EQ(raw.Requests().size(), 2u);
     EXPECT_EQ(raw.Requests()[1].find("Content-Type"), std::string::npos) << raw.Requests()[1];
+}
+
+TEST_F(HttpClientTest, ARequestThatStartsOnHttpsFollowsRedirectsOnlyToHttps) {
+    LocalHttpServer secure(certificates_->trustedServer);
+    std::atomic<int> plainLandings = 0;
+    auto redirect = [](std::string to) {
+        return [to](const httplib::Request&, httplib::Response& response) { response.set_redirect(to, 302); };
+    };
+    secure.server().Get("/landing", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("secure landing", "text/plain");
+    });
+    server_.server().Get("/landing", [&](const httplib::Request&, httplib::Response& response) {
+        ++plainLandings;
+        response.set_content("plain landing", "text/plain");
+    });
+    secure.Start();
+    secure.server().Get("/to-secure", redirect(secure.Url("/landing")));
+    secure.server().Get("/to-plain", redirect(server_.Url("/landing")));
+    server_.server().Get("/to-secure", redirect(secure.Url("/landing")));
+    server_.server().Get("/to-plain", redirect(server_.Url("/landing")));
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string body;  // empty: refused
+    };
+    for (const Case& c : {Case{"https to https", secure.Url("/to-secure"), "secure landing"},
+                          Case{"https to http", secure.Url("/to-plain"), ""},
+                          Case{"http to https", server_.Url("/to-secure"), "secure landing"},
+                          Case{"http to http", server_.Url("/to-plain"), "plain landing"}}) {
+        SCOPED_TRACE(c.name);
+        auto task = Get(c.url);
+        if (c.body.empty()) {
+            auto error = ErrorOf(task);
+            EXPECT_EQ(error.kind(), Kind::InsecureRedirect) << error.what();
+            EXPECT_NE(std::string(error.what()).find(server_.Url("/landing")), std::string::npos) << error.what();
+        } else {
+            ASSERT_TRUE(task.IsCompletedSuccessfully()) << ErrorOf(task).what();
+            EXPECT_EQ(task.Result().body, c.body);
+        }
+    }
+    // The plain address an https request was sent to was never asked.
+    EXPECT_EQ(plainLandings, 1);
 }
 
 TEST_F(HttpClientTest, AsksForARangeFromTheGivenByte) {
@@ -406,6 +452,25 @@ TEST_F(HttpClientTest, ABodySinkThatRefusesAbortsTheTransfer) {
     EXPECT_EQ(ErrorOf(task).kind(), Kind::Aborted);
 }
 
+TEST_F(HttpClientTest, TheReceiveBufferBoundsThePiecesTheBodyArrivesIn) {
+    auto largestPiece = [this](std::optional<std::size_t> buffer) {
+        std::size_t largest = 0;
+        std::size_t total = 0;
+        auto task = Fetch({.url = server_.Url("/bytes?n=200000"),
+                           .receiveBufferBytes = buffer,
+                           .bodySink = [&](const char*, std::size_t size) {
+                               largest = std::max(largest, size);
+                               total += size;
+                               return true;
+                           }});
+        EXPECT_TRUE(task.IsCompletedSuccessfully());
+        EXPECT_EQ(total, 200000u);
+        return largest;
+    };
+    EXPECT_LE(largestPiece(1024), 1024u);
+    EXPECT_GT(largestPiece(std::nullopt), 1024u);  // libcurl's own buffer is larger
+}
+
 TEST_F(HttpClientTest, CancellingAbortsATransferWhileItWaitsForTheAnswer) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto waiting = Http::Client::Shared().Send({.url = server_.Url("/slow"), .cancel = cancel});
@@ -439,6 +504,12 @@ TEST_F(HttpClientTest, ShutdownFailsPendingRequestsAndALaterSendStartsAgain) {
     EXPECT_EQ(later.Result().body, "again");
 }
 
+// Awaits `sent` with a local that counts the frame alive.
+Tasks::Task<void> AwaitCounted(Tasks::Task<Http::Response> sent, int* live) {
+    const TestSupport::LiveCount alive(live);
+    (void)co_await sent;
+}
+
 TEST_F(HttpClientTest, AResultWhoseMainLoopHasGoneIsDroppedAndNoLoopMeansNoRequest) {
     std::mutex mutex;
     std::condition_variable arrived;
@@ -451,8 +522,12 @@ TEST_F(HttpClientTest, AResultWhoseMainLoopHasGoneIsDroppedAndNoLoopMeansNoReque
                                                    return true;
                                                }});
     orphan.OnCompleted([&delivered] { delivered = true; });
+    int live = 0;
+    Tasks::Scheduler::Forget(AwaitCounted(orphan, &live));
     ASSERT_TRUE(slowReached_.Wait());
+    EXPECT_EQ(live, 1);
     runtime_.reset();
+    EXPECT_EQ(live, 0);  // the frame waiting on the transfer went with its main loop
 
     // No main loop at all: the request is not even sent.
     auto none = Http::Client::Shared().Send({.url = server_.Url("/text")});

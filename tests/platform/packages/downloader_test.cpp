@@ -10,6 +10,7 @@
 #include "platform/packages/Transfer.h"
 
 #include "tests/platform/packages/PackageFixture.h"
+#include "tests/support/LiveCount.h"
 
 using namespace Platform;
 using namespace Platform::Packages;
@@ -47,6 +48,12 @@ protected:
     }
 
     fs::path Cached(const std::string& bytes) { return CacheRoot("Raw") / "files" / ContentName(bytes); }
+
+    // Awaits `operation` in a frame whose local counts it alive.
+    static Tasks::Task<void> AwaitCounted(std::shared_ptr<Operation> operation, int* live) {
+        const TestSupport::LiveCount alive(live);
+        co_await *operation;
+    }
     fs::path Part(const std::string& bytes) { return CacheRoot("Raw") / "files" / (ContentName(bytes) + ".part"); }
 };
 
@@ -171,6 +178,25 @@ TEST_F(DownloaderTest, AHostThatIgnoresRangesMakesTheFileStartOver) {
     EXPECT_EQ(LoadBytes(*package, Location("a.bytes")), bytes);
 }
 
+TEST_F(DownloaderTest, APartialAnswerFromAnotherPlaceIsRefusedAndThePartKept) {
+    auto bytes = Bytes(100000, 8);
+    auto package = Prepare({{"a.bytes", bytes}});
+    auto name = ContentName(bytes);
+    std::ofstream(Part(bytes), std::ios::binary) << bytes.substr(0, 30000);
+    server_->SetFaults([](const std::string&, int attempt) { return attempt == 1 ? Fault{Fault::OtherRange} : Fault{}; });
+    log_->Clear();
+    auto run = Download(*package);
+    ASSERT_EQ(run->downloader->Status(), OperationStatus::Succeed) << run->downloader->Error();
+    auto warnings = log_->StartingWith("Package Raw: download of " + name + " failed (try 1 of 4)");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].text.find("another range"), std::string::npos) << warnings[0].text;
+    auto requests = server_->RequestsFor(name);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range, "bytes=30000-");
+    EXPECT_EQ(requests[1].range, "bytes=30000-") << "the bytes before the range stay";
+    EXPECT_EQ(LoadBytes(*package, Location("a.bytes")), bytes);
+}
+
 TEST_F(DownloaderTest, BytesThatDoNotMatchTheManifestAreNeverCached) {
     auto good = Bytes(1000, 6), bad = Bytes(64000, 7);
     auto package = Prepare({{"good.bytes", good}, {"bad.bytes", bad}});
@@ -270,6 +296,32 @@ TEST_F(DownloaderTest, CancelEndsTheDownloaderAndKeepsWhatArrivedForLater) {
     EXPECT_EQ(downloader->Error(), "cancelled");
     EXPECT_EQ(finished, std::vector<bool>{false});
     EXPECT_FALSE(fs::exists(Cached(bytes)));
+}
+
+TEST_F(DownloaderTest, TheEngineShuttingDownFreesADownloadAndAnUpdateInFlight) {
+    auto bytes = Bytes(30000, 14);
+    auto package = Prepare({{"a.bytes", bytes}, {"b.bytes", Bytes(30000, 15)}});
+    Publish("Raw", "4", {{"c.bytes", Bytes(100, 16)}});
+    server_->SetFaults([](const std::string& path, int) {
+        return path.ends_with(".bin") || path.find("/4/") != std::string::npos ? Fault{Fault::Hold} : Fault{};
+    });
+    int live = 0;
+    std::weak_ptr<Downloader> downloader;
+    {
+        auto made = package->CreateDownloader({});
+        downloader = made;
+        made->BeginDownload();
+        Tasks::Scheduler::Forget(AwaitCounted(made, &live));
+        Tasks::Scheduler::Forget(AwaitCounted(package->UpdateManifest("4", 60), &live));
+    }
+    runtime_->Step(0.1);
+    EXPECT_EQ(live, 2);
+    EXPECT_FALSE(downloader.expired()) << "the run keeps the downloader its caller let go of";
+
+    runtime_.reset();
+    EXPECT_EQ(live, 0);
+    EXPECT_TRUE(downloader.expired());
+    server_->gate().Open();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,10 +17,9 @@ namespace {
 class QueueScheduler : public Scheduler {
 public:
     QueueScheduler() { Install(this); }
-    ~QueueScheduler() override {
-        DropForgotten();
-        Install(nullptr);
-    }
+    // Posted work that never ran goes with the queue: the frames it would have resumed are
+    // freed.
+    ~QueueScheduler() override { Install(nullptr); }
     void Post(std::function<void()> work) override {
         std::lock_guard lock(mutex);
         queue.push_back(std::move(work));
@@ -162,37 +162,99 @@ TEST(Task, FailureRethrowsInEveryAwaiter) {
     EXPECT_EQ(t1, std::vector<std::string>{"before"});
 }
 
-TEST(Task, DroppingTheLastHandleOfAPendingTaskFreesItsFrame) {
+TEST(Task, DroppingEveryHandleOfAPendingTaskLetsItRunToItsEnd) {
     QueueScheduler scheduler;
     int live = 0;
-    Completion<int> source;
+    Completion<int> deep;
+    std::vector<std::string> trace;
     {
-        auto waiting = Waits(source.GetTask(), &live);
+        // A chain: the outer frame awaits the inner one, which awaits the completion.
+        auto inner = Waits(deep.GetTask(), &live);
+        auto outer = AddOne(inner, &trace);
         EXPECT_EQ(live, 1);
     }
-    EXPECT_EQ(live, 0);
-    // The awaited side still holds the continuation of the freed frame: completing it
-    // must not resume anything.
-    EXPECT_TRUE(source.TrySetResult(3));
-
-    // A chain: dropping the outer task frees the inner frame it was awaiting too.
-    Completion<int> deep;
-    {
-        auto inner = Waits(deep.GetTask(), &live);
-        auto outer = Waits(inner, &live);
-        EXPECT_EQ(live, 2);
-        inner = {};
-        EXPECT_EQ(live, 2);  // the outer frame still awaits it
-    }
-    EXPECT_EQ(live, 0);
+    EXPECT_EQ(live, 1);  // kept by what it waits on, not by its handles
+    EXPECT_TRUE(deep.TrySetResult(3));
+    EXPECT_EQ(trace, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(live, 0);  // ended, and no handle remains
 }
 
-TEST(Task, ForgottenOperationRunsOnAndReportsItsFailure) {
+TEST(Task, ACompletionLetGoWithoutCompletingFreesWhatAwaitsIt) {
+    QueueScheduler scheduler;
+    int live = 0;
+    auto heard = std::make_shared<int>(0);
+    Task<int> inner, outer;
+    {
+        Completion<int> source;
+        auto copy = source;
+        inner = Waits(source.GetTask(), &live);
+        outer = Waits(inner, &live);
+        inner.OnCompleted([heard] { ++*heard; });
+        EXPECT_EQ(live, 2);
+        source = Completion<int>();
+        EXPECT_EQ(live, 2);  // a copy can still complete it
+    }
+    // Both frames were destroyed where they stood, their locals with them, and the
+    // callback waiting on the inner one went unrun.
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(heard.use_count(), 1);
+    EXPECT_FALSE(inner.IsCompleted());
+    EXPECT_FALSE(outer.IsCompleted());
+
+    // Awaiting a task that nothing can complete any more frees the new frame at once.
+    auto late = Waits(inner, &live);
+    EXPECT_EQ(live, 0);
+    EXPECT_FALSE(late.IsCompleted());
+}
+
+namespace {
+
+// Holds the only copy of a completion another frame awaits: freeing this frame frees
+// that one from inside its locals' destructors.
+Task<int> HoldsAnother(Task<int> source, [[maybe_unused]] Completion<int> other, int* live) {
+    FrameCounter counter(live);
+    co_return co_await source;
+}
+
+}  // namespace
+
+TEST(Task, FreeingCascadesThroughFramesThatHeldTheNextCompletion) {
+    QueueScheduler scheduler;
+    int live = 0;
+    std::optional<Completion<int>> first(std::in_place);
+    Task<int> last;
+    {
+        Completion<int> second;
+        auto waiting = Waits(second.GetTask(), &live);
+        auto holder = HoldsAnother(first->GetTask(), std::move(second), &live);
+        last = Waits(waiting, &live);
+    }
+    EXPECT_EQ(live, 3);
+    first.reset();
+    EXPECT_EQ(live, 0);
+    EXPECT_FALSE(last.IsCompleted());
+}
+
+TEST(Task, PostedContinuationsThatNeverRunFreeTheirFrames) {
+    int live = 0;
+    Task<int> waiting;
+    {
+        QueueScheduler scheduler;
+        Completion<int> source(Continuations::Asynchronous);
+        waiting = Waits(source.GetTask(), &live);
+        source.TrySetResult(1);
+        EXPECT_EQ(live, 1);  // its resumption waits in the queue
+    }
+    EXPECT_EQ(live, 0);
+    EXPECT_FALSE(waiting.IsCompleted());
+}
+
+TEST(Task, ForgottenOperationReportsItsFailure) {
     QueueScheduler scheduler;
     int live = 0;
     Completion<int> source;
     Scheduler::Forget(Waits(source.GetTask(), &live));
-    EXPECT_EQ(live, 1);  // kept although nobody holds it
+    EXPECT_EQ(live, 1);
     source.TrySetResult(1);
     EXPECT_EQ(live, 0);
     EXPECT_TRUE(scheduler.unhandled.empty());
@@ -203,12 +265,54 @@ TEST(Task, ForgottenOperationRunsOnAndReportsItsFailure) {
     ASSERT_EQ(scheduler.unhandled.size(), 1u);
     EXPECT_EQ(scheduler.unhandled[0], "boom");
 
-    // Still pending at shutdown: dropped, frame freed.
-    Completion<int> never;
-    Scheduler::Forget(Waits(never.GetTask(), &live));
-    EXPECT_EQ(live, 1);
-    Scheduler::DropForgotten();
+    // Freed without ending: nothing to report, nothing kept.
+    {
+        Completion<int> never;
+        Scheduler::Forget(Waits(never.GetTask(), &live));
+        EXPECT_EQ(live, 1);
+    }
     EXPECT_EQ(live, 0);
+    EXPECT_EQ(scheduler.unhandled.size(), 1u);
+}
+
+TEST(MainLoopCompletion, WorkersCompleteThroughTheLoopThatKeepsIt) {
+    int live = 0;
+    Task<int> pending;
+    std::optional<MainLoopCompletion<int>> late;
+    {
+        QueueScheduler scheduler;
+        MainLoopCompletion<int> kept;
+        // Only the loop keeps it now: the frame lives on.
+        auto done = Waits(kept.GetTask(), &live);
+        std::thread([kept] { EXPECT_TRUE(kept.PostResult(4)); }).join();
+        EXPECT_FALSE(done.IsCompleted());
+        EXPECT_EQ(scheduler.Drain(), 1);
+        EXPECT_EQ(done.Result(), 4);
+        EXPECT_FALSE(kept.TrySetResult(5));  // "try": it is no longer kept
+        EXPECT_EQ(live, 0);
+
+        MainLoopCompletion<void> failing;
+        auto failed = failing.GetTask();
+        EXPECT_TRUE(failing.PostException(std::make_exception_ptr(std::runtime_error("lost"))));
+        scheduler.Drain();
+        EXPECT_TRUE(failed.IsFaulted());
+
+        MainLoopCompletion<int> never;
+        pending = Waits(never.GetTask(), &live);
+        std::thread([never] {}).join();  // a worker letting its copy go frees nothing
+        EXPECT_EQ(live, 1);
+        late = never;
+    }
+    // The end of the installation let go of what it kept: the frame is freed, and a late
+    // outcome has nowhere to go.
+    EXPECT_EQ(live, 0);
+    EXPECT_FALSE(pending.IsCompleted());
+    EXPECT_FALSE(late->PostResult(2));
+
+    MainLoopCompletion<int> unkept;  // no loop installed: nothing keeps it
+    auto orphan = Waits(unkept.GetTask(), &live);
+    EXPECT_EQ(live, 0);
+    EXPECT_FALSE(unkept.PostResult(1));
 }
 
 TEST(Task, WhenAllWaitsForEveryTaskAndFailsWithTheFirstFailure) {

@@ -1,0 +1,41 @@
+#pragma once
+// The `shell` executable's exit statuses, the ones scripts can rely on.
+
+namespace Shell::ExitStatus {
+
+// The game ran and quit by itself, or a run limit ended a game in its main scene.
+inline constexpr int Ok = 0;
+// The SDK gate refused the start-up (the launcher quits with it).
+inline constexpr int GateRefused = 1;
+// The command line cannot be used.
+inline constexpr int Usage = 2;
+// The shell could not start: the app folder has no usable boot scene, or the data
+// folder, the JSON log, the CA file, the device settings or the phone's account store
+// cannot be used.
+inline constexpr int CannotStart = 3;
+// An unhandled error ended the launch flow (set-up, update check, modules, main scene).
+inline constexpr int LaunchFailed = 4;
+// A run limit ended the run before the main scene: still starting, or at a dialog.
+inline constexpr int LimitBeforeMainScene = 5;
+// An error escaped the main loop.
+inline constexpr int InternalError = 70;
+// Quit on a signal: 128 + its number (130 for SIGINT, 143 for SIGTERM).
+inline constexpr int ForSignal(int signal) { return 128 + signal; }
+
+// The list for --help.
+inline constexpr const char* HelpText =
+    "Exit status:\n"
+    "  0    the game ran and quit by itself, or --frames/--seconds ended it in its main scene\n"
+    "  1    the SDK gate refused the start-up\n"
+    "  2    the command line cannot be used\n"
+    "  3    the shell could not start (no boot scene in the app folder; data folder, log file,\n"
+    "       CA file, device settings or the phone's account store unusable)\n"
+    "  4    the launch failed (an unhandled error ended the launch flow); the shell stays up\n"
+    "       after it, as the game would, until --frames/--seconds ends the run\n"
+    "  5    --frames/--seconds ended the run before the main scene (still starting, or waiting\n"
+    "       at a dialog); the last line on stderr says where the start-up stood\n"
+    "  70   an internal error of the shell\n"
+    "  130  interrupted (SIGINT, Ctrl+C)\n"
+    "  143  terminated (SIGTERM)\n";
+
+}  // namespace Shell::ExitStatus

@@ -1,0 +1,125 @@
+#include "tools/login_gateway/LoginGateway.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
+
+#include "native_bridge/protocol/NativeTolvexBuildSettings.h"
+#include "native_bridge/protocol/NativeTolvexGameProtocol.h"
+#include "platform/device/DesktopSdkSupport.h"
+#include "platform/device/TicketRegistry.h"
+#include "platform/json/Json.h"
+#include "tests/support/TestCa.h"
+
+namespace {
+
+using namespace Tools::LoginGateway;
+namespace Device = Platform::Device;
+using Json = Platform::Json::Value;
+using Protocol = Tessaforge::NativeTolvexGameProtocol;
+
+constexpr const char* kApplication = "01jz8q4m7r2t5v9w3x6y0b4c8d";
+constexpr const char* kDistribution = "01jz8q4m7r2t5v9w3x6y0b4c8e";
+constexpr const char* kServer = "01jz8q4m7r2t5v9w3x6y0b4c8f";
+constexpr const char* kUser = "tolvex_c_02jr4w9m3n5p7q0s2t4v6x8y0d";
+constexpr const char* kAccess = "tlxat_0123456789012345678901234567890123456789abc";
+
+// A gateway on https://127.0.0.1:8443 and a registry in which the account SDK entered one
+// ticket, issued a second after the gateway started.
+struct GatewayRig {
+    GatewayRig() {
+        issued.ticketSha256 = Device::TicketDigest(kServer, kUser, loginTime, sign);
+        issued.accessSha256 = Device::Detail::Sha256Hex(kAccess);
+        issued.applicationId = kApplication;
+        issued.distributionId = kDistribution;
+        issued.serverId = kServer;
+        issued.serverNumber = 1;
+        issued.userId = kUser;
+        issued.roleId = "482913";
+        issued.issuedAtMilliseconds = nowMs + 1000;
+        issued.expiresAt = loginTime + 121;
+        nowMs += 2000;
+        Device::AddIssuedTicket(registry, issued, nowMs / 1000);
+    }
+
+    std::string Ticket(std::string_view loginSign) const {
+        return Json{{"server_id", kServer}, {"userId", kUser}, {"login_time", loginTime}, {"login_sign", loginSign}}
+            .dump();
+    }
+    GatewayAnswer Exchange(const std::string& body, const std::string& bearer = std::string("Bearer ") + kAccess,
+                           const std::string& type = "application/json") {
+        return gateway.Exchange(bearer, type, body);
+    }
+
+    TestSupport::TempDir dir;
+    std::filesystem::path registry = dir.path() / "issued-tickets.json";
+    std::int64_t nowMs = 1'800'000'000'000;
+    std::int64_t loginTime = nowMs / 1000;
+    std::string sign = "0123456789ABCDEF0123456789ABCD";
+    LoginGateway gateway{{.registry = registry,
+                          .host = "127.0.0.1",
+                          .port = 8443,
+                          .userTokenPrefix = std::string(Tessaforge::NativeTolvexBuildSettings::GatewayUserTokenPrefix),
+                          .utcNowMilliseconds = [this] { return nowMs; }}};
+    Device::IssuedTicket issued;
+};
+
+TEST(LoginGateway, AdmitsAnIssuedTicketOnceInTheFormTheBridgeReads) {
+    GatewayRig rig;
+    const auto admitted = rig.Exchange(rig.Ticket(rig.sign), std::string("Bearer ") + kAccess,
+                                       "Application/JSON; charset=utf-8");
+    ASSERT_EQ(admitted.status, 200) << admitted.body;
+    const Tessaforge::NativeTolvexGameTarget target(kApplication, kDistribution, kServer, 1, "https://127.0.0.1:8443");
+    const Json data = Protocol::Admission(admitted.body, target, rig.issued.expiresAt, rig.nowMs / 1000);
+    EXPECT_EQ(data["tolvex_admission"]["role_id"], "482913");
+    EXPECT_EQ(data["slice"][0]["hallip"], "wss://127.0.0.1:8443/hall/1/ws");
+    EXPECT_EQ(admitted.note.find(kAccess), std::string::npos);
+
+    EXPECT_EQ(rig.Exchange(rig.Ticket(rig.sign)).status, 409) << "a ticket is admitted once";
+}
+
+TEST(LoginGateway, RefusesWhatTheAccountSdkDidNotIssueForThatSession) {
+    const std::vector<std::tuple<const char*, std::function<GatewayAnswer(GatewayRig&)>, int, const char*>> cases{
+        {"no bearer", [](GatewayRig& r) { return r.Exchange(r.Ticket(r.sign), ""); }, 401, "bearer_required"},
+        {"another session's bearer",
+         [](GatewayRig& r) { return r.Exchange(r.Ticket(r.sign), "Bearer tlxat_someone-else"); }, 403,
+         "ticket_session_mismatch"},
+        {"not JSON", [](GatewayRig& r) { return r.Exchange(r.Ticket(r.sign), std::string("Bearer ") + kAccess, "text/json"); },
+         415, "json_required"},
+        {"a sign never issued", [](GatewayRig& r) { return r.Exchange(r.Ticket("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")); }, 403,
+         "ticket_unknown"},
+        {"a fifth member",
+         [](GatewayRig& r) {
+             Json ticket = Json::parse(r.Ticket(r.sign));
+             ticket["role_id"] = "1";
+             return r.Exchange(ticket.dump());
+         },
+         400, "ticket_malformed"},
+        {"an expired ticket",
+         [](GatewayRig& r) {
+             r.nowMs += 121'000;
+             return r.Exchange(r.Ticket(r.sign));
+         },
+         403, "ticket_expired"},
+        {"issued before the gateway started",
+         [](GatewayRig& r) {
+             LoginGateway later({.registry = r.registry, .port = 8443, .utcNowMilliseconds = [&r] { return r.nowMs; }});
+             return later.Exchange(std::string("Bearer ") + kAccess, "application/json", r.Ticket(r.sign));
+         },
+         403, "ticket_unknown"},
+    };
+    for (const auto& [what, exchange, status, message] : cases) {
+        SCOPED_TRACE(what);
+        GatewayRig rig;
+        const auto answer = exchange(rig);
+        EXPECT_EQ(answer.status, status);
+        EXPECT_EQ(Json::parse(answer.body), (Json{{"code", status}, {"message", message}}));
+        // A refused ticket is still there for its rightful owner.
+        if (std::string_view(message) != "ticket_expired") {
+            EXPECT_EQ(rig.Exchange(rig.Ticket(rig.sign)).status, 200);
+        }
+    }
+}
+
+}  // namespace
