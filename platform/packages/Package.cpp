@@ -183,21 +183,25 @@ ManifestPtr ReadCachedManifest(const CacheLayout& cache, const std::string& name
     if (!text) return nullptr;
     auto keys = ParseTrustedKeys(keysText);
     ManifestCheck check{name, version, &keys};
-    // The signature is checked while the index is read: on a large package the two are
-    // most of what a start has to do.
-    std::string_view body;
-    ManifestPtr indexed;
+    // The signature is checked while the index is read and matched: on a large package the
+    // two are most of what a start has to do. The index is matched against where the body
+    // begins if the envelope is sound (after the header's blank line), bytes the check
+    // leaves alone; the match counts only if the checked body is that very one.
+    ManifestPtr result;
+    std::string_view body, expected;
+    if (auto split = text->find("\n\n"); split != std::string::npos) expected = std::string_view(*text).substr(split + 2);
     Detail::ForkJoin({[&] { body = OpenVerifiedManifestInPlace(*text, check); },
                       [&] {
                           try {
                               if (auto index = Detail::ReadFileIfExists(cache.IndexPath(name, version), kMaxManifestBytes)) {
-                                  indexed = std::make_shared<Manifest>(ReadManifestIndex(*index, name, version));
+                                  auto indexed = std::make_shared<Manifest>(ReadManifestIndex(*index, name, version));
+                                  if (IsCanonicalManifestText(*indexed, expected)) result = std::move(indexed);
                               }
                           } catch (const std::exception&) {
-                              indexed.reset();
+                              result.reset();
                           }
                       }});
-    if (indexed && IsCanonicalManifestText(*indexed, body)) return indexed;
+    if (result && body.data() == expected.data() && body.size() == expected.size()) return result;
     // No index, or one that is damaged, cut or not this manifest's: the manifest itself.
     auto manifest = std::make_shared<Manifest>(ReadManifestJson(body));
     ExpectManifestFor(*manifest, check);
