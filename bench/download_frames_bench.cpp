@@ -10,8 +10,9 @@
 // about 337 MiB, so that the rate-limited run stays within about forty seconds: most files
 // are small, as in a game's content, and a few are large.
 //
-// Each run is a fresh process (the shell's own log sinks write to /dev/null), so nothing
-// of one run warms the other. Goals: p99 <= 0.5 ms at 10 MiB/s, p99 <= 2.0 ms unlimited;
+// Each run is a fresh process with an empty cache (the shell's own log sinks write to a
+// file), so nothing of one run warms the other; the unlimited case takes the frames of
+// three runs together. Goals: p99 <= 0.5 ms at 10 MiB/s, p99 <= 2.0 ms unlimited;
 // a p99 beyond 25 times the goal is reported ABSURD and fails the run.
 //
 //   FRAMES_BENCH_FILES   the number of files (default 2000)
@@ -96,25 +97,32 @@ std::vector<double> ReadFrames(const fs::path& path) {
 }
 
 // One run of the shell against nginx at that rate; false when it failed.
-bool Run(const char* self, ShellBench::ShellSite& site, const char* label, std::int64_t perConnection, double goal) {
+// `runs` runs of the shell against nginx at that rate, their frames taken together; false
+// when one failed.
+bool Run(const char* self, ShellBench::ShellSite& site, const char* label, std::int64_t perConnection, double goal,
+         int runs) {
     Tools::StaticHost nginx(site.Www(), site.Root() / ("nginx-" + std::to_string(perConnection)), perConnection);
     site.Serve(nginx.Url());
-    fs::remove_all(site.Data());
-    auto out = site.Root() / "frames.txt";
-    auto log = site.Root() / "shell-output.txt";
-    int status = ShellBench::WaitFor(
-        ShellBench::Spawn({self, "--measure", site.App().string(), site.Data().string(), out.string()}, log.string()));
-    auto frames = ReadFrames(out);
-    fs::remove(out);
-    if (status != 0 || frames.empty()) {
-        std::printf("main thread per frame while downloading (%s): the update failed (status %d)\n", label, status);
-        return false;
+    std::vector<double> frames;
+    for (int run = 0; run < runs; ++run) {
+        fs::remove_all(site.Data());
+        auto out = site.Root() / "frames.txt";
+        auto log = site.Root() / "shell-output.txt";
+        int status = ShellBench::WaitFor(
+            ShellBench::Spawn({self, "--measure", site.App().string(), site.Data().string(), out.string()}, log.string()));
+        auto measured = ReadFrames(out);
+        fs::remove(out);
+        if (status != 0 || measured.empty()) {
+            std::printf("main thread per frame while downloading (%s): the update failed (status %d)\n", label, status);
+            return false;
+        }
+        frames.insert(frames.end(), measured.begin(), measured.end());
     }
     double p99 = ShellBench::Percentile(frames, 0.99);
     std::printf("main thread per frame while downloading (%s): p50 %.3f ms, p99 %.3f ms, max %.3f ms (goal p99 <= %.1f)%s\n",
                 label, ShellBench::Median(frames), p99, ShellBench::Percentile(frames, 1.0), goal,
                 p99 > goal * kAbsurdFactor ? " ABSURD" : "");
-    std::printf("  %zu frames\n", frames.size());
+    std::printf("  %zu frames in %d run%s\n", frames.size(), runs, runs == 1 ? "" : "s");
     std::fflush(stdout);
     return p99 <= goal * kAbsurdFactor;
 }
@@ -131,8 +139,10 @@ int MeasureBoth(const char* self) {
     }
     ShellBench::WritePatternFile(site.Asset("Raw", "_BinaryAssets/Raw/one.bytes"), 1024, 0);
     site.Build();
-    bool ok = Run(self, site, "10 MiB/s", 1 << 20, 0.5);
-    ok = Run(self, site, "unlimited", 0, 2.0) && ok;
+    bool ok = Run(self, site, "10 MiB/s", 1 << 20, 0.5, 1);
+    // Without a limit a run lasts only some tens of frames: three of them, so that one
+    // frame alone does not make the 99th percentile.
+    ok = Run(self, site, "unlimited", 0, 2.0, 3) && ok;
     return ok ? 0 : 1;
 }
 
