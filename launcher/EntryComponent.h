@@ -8,9 +8,9 @@
 // the frame rate and the audio. Every frame moves the progress bar towards its target.
 //
 // Members of this class are implemented across the launcher's folders (the entry steps,
-// the startup view, the launch flow, the packages, the code modules); `Config` itself is
-// stored in the launcher_config library, so that code which only reads the process
-// configuration (the native bridge) links that library alone.
+// the startup view, the launch flow, the packages, the code modules). `Config` names the
+// process configuration stored in launcher/config (`Config::ProcessConfig`), so that code
+// which only reads it (the native bridge) includes and links the configuration alone.
 //
 // Inside member functions the static member `Config` hides the namespace of the same
 // name: name configuration types through using-declarations at file scope, or fully
@@ -50,7 +50,8 @@ public:
     // flow starts; read by the launcher, copied by the native bridge when it initialises.
     // Until then every value is zero (ForceLogin, EditorSimulateMode, SimplifiedChinese,
     // no boot record).
-    static ::Quilar::Harrowmoss::Static::Config::StaticGameConfig Config;
+    static inline ::Quilar::Harrowmoss::Static::Config::StaticGameConfig& Config =
+        ::Quilar::Harrowmoss::Static::Config::ProcessConfig;
 
     // Phones render at most this many pixels on the short edge of the screen.
     static constexpr int MobileMaxRenderShortEdge = 1080;

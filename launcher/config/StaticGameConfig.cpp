@@ -2,6 +2,10 @@
 
 namespace Quilar::Harrowmoss::Static::Config {
 
+// Constant-initialised, so that no reader in another file's static initialisation finds it
+// unconstructed.
+constinit StaticGameConfig ProcessConfig{};
+
 namespace {
 std::string ValueOrEmpty(const std::optional<Config::BootConfig>& record, Text Config::BootConfig::*field) {
     if (!record) return {};

@@ -1,6 +1,8 @@
 #pragma once
 // The one process configuration, built from the boot record on the entry component's
-// first frame (EntryComponent::Config) and read by the launcher and the native bridge.
+// first frame and read by the launcher and the native bridge. It is stored here, with its
+// type, so that the bridge reads it without knowing the entry component, whose
+// `EntryComponent::Config` names the same object.
 
 #include <optional>
 #include <string>
@@ -40,5 +42,11 @@ struct StaticGameConfig {
 
     bool operator==(const StaticGameConfig&) const = default;
 };
+
+// The process configuration: written once, on the entry component's first frame, before
+// the launch flow starts; read by the launcher, copied by the native bridge when it
+// initialises. Until then every value is zero (ForceLogin, EditorSimulateMode,
+// SimplifiedChinese, no boot record).
+extern StaticGameConfig ProcessConfig;
 
 }  // namespace Quilar::Harrowmoss::Static::Config

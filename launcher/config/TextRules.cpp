@@ -1,6 +1,6 @@
 #include "launcher/config/TextRules.h"
 
-#include <algorithm>
+#include "platform/json/Ascii.h"
 
 namespace Quilar::Harrowmoss::Static {
 
@@ -67,13 +67,8 @@ bool IsEmptyOrWhiteSpace(std::string_view text) {
 }
 
 bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
-    if (text.size() < ending.size()) return false;
-    return std::equal(ending.begin(), ending.end(), text.end() - static_cast<std::ptrdiff_t>(ending.size()),
-                      [](char a, char b) {
-                          // ASCII by code, whatever locale the process runs in.
-                          auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-                          return lower(a) == lower(b);
-                      });
+    return text.size() >= ending.size() &&
+           ::Platform::Json::EqualsIgnoreAsciiCase(text.substr(text.size() - ending.size()), ending);
 }
 
 }  // namespace Quilar::Harrowmoss::Static

@@ -2,9 +2,6 @@
 // from the update check to the main scene.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "launcher/EntryComponent.h"
 #include "launcher/H5RawFileLoader.h"
 #include "launcher/StartupStatus.h"
@@ -16,19 +13,15 @@
 #include "native_bridge/components/VantorSDKBridge.h"
 #include "platform/engine/Awaitables.h"
 #include "platform/engine/Runtime.h"
+#include "platform/json/Ascii.h"
 
 namespace Quilar::Harrowmoss::Static {
 
+using ::Platform::Json::EqualsIgnoreAsciiCase;
 using ::Platform::Packages::PackagePlayMode;
 using ::Platform::Tasks::Task;
 
 namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // A start-up the gate refused ends the process with a failure code, so that whoever
 // started the shell sees that the game never came up.
@@ -38,7 +31,7 @@ constexpr int kGateRefusedExitCode = 1;
 
 bool EntryComponent::ShouldUseVantorSdk() {
     auto profile = Config.SdkProfile();
-    if (IsEmptyOrWhiteSpace(profile) || EqualsIgnoringAsciiCase(profile, "None")) return false;
+    if (IsEmptyOrWhiteSpace(profile) || EqualsIgnoreAsciiCase(profile, "None")) return false;
     return Config.Channel == Channel::TapTapMainland || Config.Channel == Channel::ZervaMainland;
 }
 

@@ -1,9 +1,6 @@
 // The entry component's resource packages: set-up per play mode, the manifests of the
 // versions the update info names (or the packages report), and the downloads with their
 // progress text.
-#include <charconv>
-#include <system_error>
-
 #include "launcher/EntryComponent.h"
 #include "launcher/StartupStatus.h"
 #include "launcher/StaticLanguage.h"
@@ -14,6 +11,7 @@
 #include "platform/engine/Awaitables.h"
 #include "platform/engine/Diagnostics.h"
 #include "platform/engine/Runtime.h"
+#include "platform/json/Ascii.h"
 #include "platform/packages/PackageManager.h"
 #include "platform/task/WhenAll.h"
 
@@ -24,6 +22,8 @@ using ::Platform::Engine::Application;
 using ::Platform::Engine::Delay;
 using ::Platform::Engine::Time;
 using ::Platform::Engine::TracedError;
+using ::Platform::Json::EqualsIgnoreAsciiCase;
+using ::Platform::Json::ParseInt64;
 using ::Platform::Packages::DownloadErrorData;
 using ::Platform::Packages::DownloadFileData;
 using ::Platform::Packages::DownloadFinishData;
@@ -50,19 +50,6 @@ constexpr float kBytesPerMb = 1048576.0f;
 
 std::string Formatted(std::string_view format, const std::vector<FormatArgument>& args) {
     return CompositeFormat(format, args);
-}
-
-// As long.TryParse with its default style: blanks around, an optional sign, digits.
-std::optional<std::int64_t> ParseInt64(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    // from_chars takes a minus but no plus.
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 // The download progress of one Download run.
@@ -133,9 +120,7 @@ bool EntryComponent::NeedsRefreshEditorSimulateBuild(const std::string& packageN
         auto built = fs::last_write_time(record);
         for (const auto& entry : fs::recursive_directory_iterator(assets)) {
             if (!entry.is_regular_file()) continue;
-            auto extension = entry.path().extension().string();
-            for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (extension == ".meta") continue;
+            if (EqualsIgnoreAsciiCase(entry.path().extension().string(), ".meta")) continue;
             if (entry.last_write_time() > built) {
                 StaticTools::Info("Editor simulation build of package " + packageName + " is out of date: " +
                                   entry.path().string() + " changed");
@@ -349,9 +334,7 @@ std::string EntryComponent::ByteToSpeedString(float bytes) {
 std::vector<std::string> EntryComponent::GetRuntimePackageNames() { return PackageNames; }
 
 std::array<std::string, 2> EntryComponent::GetH5StartupTags() {
-    auto region = Config.Region();
-    bool mainland = region.size() == 2 && std::tolower(static_cast<unsigned char>(region[0])) == 'c' &&
-                    std::tolower(static_cast<unsigned char>(region[1])) == 'n';
+    const bool mainland = EqualsIgnoreAsciiCase(Config.Region(), "CN");
     return {H5BaseTag, mainland ? MainlandRegionTag : OverseasRegionTag};
 }
 

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "launcher/EntryComponent.h"
 #include "launcher/config/BuildSettings.h"
+#include "launcher/config/StaticGameConfig.h"
 #include "native_bridge/components/BridgeObject.h"
 #include "native_bridge/protocol/InvalidOperationError.h"
 #include "native_bridge/protocol/NativeTolvexGameProtocol.h"
@@ -109,7 +109,7 @@ QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::InitializeAsync()
 }
 
 void QuilarNativeTolvexBridge::BeginInitialize(const Completion& run) {
-    const ::Quilar::Harrowmoss::Static::Config::StaticGameConfig config = EntryComponent::Config;
+    const Config::StaticGameConfig config = Config::ProcessConfig;
     Require(Requested(config.SdkProfile()));
     Require(config.Channel == Channel::ZervaMainland);
     Require(config.Region() == "CN");
@@ -175,7 +175,7 @@ void QuilarNativeTolvexBridge::BeginInitialize(const Completion& run) {
 }
 
 void QuilarNativeTolvexBridge::OnInitialized(const Completion& run, bool ready) {
-    if (initializing && initializing->GetTask().SameAs(run.GetTask())) initializing.reset();
+    Release(initializing, run);
     Completion finished = run;
     finished.TrySetResult(ready);
 }

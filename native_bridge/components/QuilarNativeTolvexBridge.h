@@ -249,7 +249,19 @@ private:
     // run that something else has ended (CancelEntry, ReleaseGameEntry, LogoutAsync)
     // is no longer held, and the login's late answer for it changes nothing.
     static bool Release(std::optional<Completion>& field, const Completion& run);
-    static bool Holds(const std::optional<Completion>& field, const Completion& run);
+    // Starts a run of a game-code operation in `field` (a field of this bridge) and gives
+    // its awaitable. `start(ready, failed)` hands the two callbacks to the login. Each of
+    // them does nothing once `field` no longer holds the run (something else ended it);
+    // otherwise it takes the run out of the field first and then calls `ready(run, ...)`
+    // with the login's values or `failed(run, code)`, so that whatever those call
+    // (CancelEntry, a continuation that starts the next run) finds the field free. A
+    // `start` that throws is the failure "". Only the field and the login's callbacks
+    // hold the completion; no frame waits while holding it.
+    template <class Begin, class OnReady, class OnFailed>
+    Task<bool> StartRun(std::optional<Completion>& field, Begin start, OnReady ready, OnFailed failed);
+    // Gives true when `trusted`; otherwise drops the whole session (CancelEntry) and then
+    // gives false.
+    void CompleteOrCancel(Completion run, bool trusted);
     // The end of a failed ensure or renewal: a login that can retry keeps the player
     // signed in as `expected` and fails `run` with an IoError; otherwise the player is
     // signed out and `run` gives false.

@@ -61,14 +61,37 @@ std::optional<std::string_view> View(const std::optional<std::string>& text) {
 
 // --- Runs.
 
-bool QuilarNativeTolvexBridge::Holds(const std::optional<Completion>& field, const Completion& run) {
-    return field && field->GetTask().SameAs(run.GetTask());
-}
-
 bool QuilarNativeTolvexBridge::Release(std::optional<Completion>& field, const Completion& run) {
-    if (!Holds(field, run)) return false;
+    if (!field || !field->GetTask().SameAs(run.GetTask())) return false;
     field.reset();
     return true;
+}
+
+template <class Begin, class OnReady, class OnFailed>
+QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::StartRun(std::optional<Completion>& field, Begin start,
+                                                                        OnReady ready, OnFailed failed) {
+    Completion run(::Platform::Tasks::Continuations::Inline);
+    field = run;
+    auto task = run.GetTask();
+    auto guardedFailed = [&field, run, failed](const std::string& code) {
+        if (!Release(field, run)) return;
+        failed(run, code);
+    };
+    auto guardedReady = [&field, run, ready](const auto&... values) {
+        if (!Release(field, run)) return;
+        ready(run, values...);
+    };
+    try {
+        start(std::move(guardedReady), guardedFailed);
+    } catch (const std::exception&) {
+        guardedFailed("");
+    }
+    return task;
+}
+
+void QuilarNativeTolvexBridge::CompleteOrCancel(Completion run, bool trusted) {
+    if (!trusted) CancelEntry();
+    Complete(std::move(run), trusted);
 }
 
 bool QuilarNativeTolvexBridge::AccountSessionValid() const {
@@ -87,35 +110,22 @@ QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::LoginAsync() {
     if (!Ready() || signingIn) return Task<bool>::FromResult(false);
     account.reset();
     gameEntryAccepted = false;
-
-    Completion run(::Platform::Tasks::Continuations::Inline);
-    signingIn = run;
-    auto task = run.GetTask();
-    auto failed = [this, run](const std::string& code) {
-        if (!Holds(signingIn, run)) return;
-        Log::Warning("[NativeLogin] failed code=" + LoggedCode(code, LoginFailedCode));
-        account.reset();
-        signingIn.reset();
-        Complete(run, false);
-    };
-    auto ready = [this, run](const std::string& originalAccount, std::int32_t, std::int64_t) {
-        if (!Holds(signingIn, run)) return;
-        if (!TapAllowsGameplay()) {
-            // The player may not play now: nothing of this sign-in may stay.
-            CancelEntry();
-            Complete(run, false);
-            return;
-        }
-        account = originalAccount;
-        signingIn.reset();
-        Complete(run, true);
-    };
-    try {
-        login->Login(accountTarget.value_or(Json()), ready, failed);
-    } catch (const std::exception&) {
-        failed("");
-    }
-    return task;
+    return StartRun(
+        signingIn,
+        [this](auto ready, auto failed) {
+            login->Login(accountTarget.value_or(Json()), std::move(ready), std::move(failed));
+        },
+        [this](Completion run, const std::string& originalAccount, std::int32_t, std::int64_t) {
+            // When the player may not play now, nothing of this sign-in may stay.
+            const bool allowed = TapAllowsGameplay();
+            if (allowed) account = originalAccount;
+            CompleteOrCancel(std::move(run), allowed);
+        },
+        [this](Completion run, const std::string& code) {
+            Log::Warning("[NativeLogin] failed code=" + LoggedCode(code, LoginFailedCode));
+            account.reset();
+            Complete(std::move(run), false);
+        });
 }
 
 // --- The login line.
@@ -150,30 +160,16 @@ QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::EnsureGameEntryAs
     if (!Ready() || !account || gameEntryAccepted || renewing) return Task<bool>::FromResult(false);
 
     const std::string expected = *account;
-    Completion run(::Platform::Tasks::Continuations::Inline);
-    ensuring = run;
-    auto task = run.GetTask();
-    auto failed = [this, run, expected](const std::string&) {
-        if (!Release(ensuring, run)) return;
-        CompleteEntryFailure(run, expected);
-    };
-    auto ready = [this, run, expected](const std::string& originalAccount, std::int32_t serverNumber, std::int64_t) {
-        if (!Holds(ensuring, run)) return;
-        if (serverNumber == ServerNumber && originalAccount == expected && AccountSessionValid()) {
-            ensuring.reset();
-            Complete(run, true);
-            return;
-        }
-        // An entry for someone or somewhere else: the session cannot be trusted.
-        CancelEntry();
-        Complete(run, false);
-    };
-    try {
-        login->EnsureDirectGameEntry(ready, failed);
-    } catch (const std::exception&) {
-        failed("");
-    }
-    return task;
+    return StartRun(
+        ensuring, [this](auto ready, auto failed) { login->EnsureDirectGameEntry(std::move(ready), std::move(failed)); },
+        [this, expected](Completion run, const std::string& originalAccount, std::int32_t serverNumber, std::int64_t) {
+            // An entry for someone or somewhere else cannot be trusted. The line may also be
+            // the one at hand, handed back without asking anyone: its session must still
+            // validate.
+            CompleteOrCancel(std::move(run),
+                             serverNumber == ServerNumber && originalAccount == expected && AccountSessionValid());
+        },
+        [this, expected](Completion run, const std::string&) { CompleteEntryFailure(std::move(run), expected); });
 }
 
 QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::RenewGameEntryAsync() {
@@ -185,28 +181,14 @@ QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::RenewGameEntryAsy
 
     gameEntryAccepted = false;
     const std::string expected = *account;
-    Completion run(::Platform::Tasks::Continuations::Inline);
-    renewing = run;
-    auto task = run.GetTask();
-    auto failed = [this, run, expected](const std::string&) {
-        if (!Release(renewing, run)) return;
-        CompleteEntryFailure(run, expected);
-    };
-    auto ready = [this, run, expected](const std::string& originalAccount, std::int32_t serverNumber, std::int64_t) {
-        if (!Release(renewing, run)) return;
-        if (serverNumber == ServerNumber && originalAccount == expected) {
-            Complete(run, true);
-            return;
-        }
-        CancelEntry();
-        Complete(run, false);
-    };
-    try {
-        login->RenewDirectGameEntry(ready, failed);
-    } catch (const std::exception&) {
-        failed("");
-    }
-    return task;
+    return StartRun(
+        renewing, [this](auto ready, auto failed) { login->RenewDirectGameEntry(std::move(ready), std::move(failed)); },
+        [this, expected](Completion run, const std::string& originalAccount, std::int32_t serverNumber, std::int64_t) {
+            // A renewed line comes from an authorisation that has just checked the session;
+            // an entry for someone or somewhere else cannot be trusted.
+            CompleteOrCancel(std::move(run), serverNumber == ServerNumber && originalAccount == expected);
+        },
+        [this, expected](Completion run, const std::string&) { CompleteEntryFailure(std::move(run), expected); });
 }
 
 void QuilarNativeTolvexBridge::CompleteEntryFailure(Completion run, const std::string& expected) {
@@ -290,27 +272,22 @@ QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::EnsurePaymentSess
     if (!PaymentSessionNeedsRenewal()) return Task<bool>::FromResult(true);
 
     const std::string expected = *account;
-    Completion run(::Platform::Tasks::Continuations::Inline);
-    paymentRefreshing = run;
-    auto task = run.GetTask();
-    auto failed = [this, run](const std::string& code) {
-        if (!Release(paymentRefreshing, run)) return;
-        Log::Warning("[NativePaymentSession] stage=failed code=" + LoggedCode(code, PaymentRefreshFailedCode));
-        Complete(run, false);
-    };
-    auto ready = [this, run, expected] {
-        if (!Release(paymentRefreshing, run)) return;
-        // The player or the entry may have changed while the session was refreshed.
-        const bool current = account == expected && gameEntryAccepted && PaymentSessionCurrent();
-        Log::Info(current ? "[NativePaymentSession] stage=refreshed" : "[NativePaymentSession] stage=binding-changed");
-        Complete(run, current);
-    };
-    try {
-        login->EnsureFreshAccountSession(PaymentSessionMinimumSeconds, ready, failed);
-    } catch (const std::exception&) {
-        failed("");
-    }
-    return task;
+    return StartRun(
+        paymentRefreshing,
+        [this](auto ready, auto failed) {
+            login->EnsureFreshAccountSession(PaymentSessionMinimumSeconds, std::move(ready), std::move(failed));
+        },
+        [this, expected](Completion run) {
+            // The player or the entry may have changed while the session was refreshed.
+            const bool current = account == expected && gameEntryAccepted && PaymentSessionCurrent();
+            Log::Info(current ? "[NativePaymentSession] stage=refreshed"
+                              : "[NativePaymentSession] stage=binding-changed");
+            Complete(std::move(run), current);
+        },
+        [](Completion run, const std::string& code) {
+            Log::Warning("[NativePaymentSession] stage=failed code=" + LoggedCode(code, PaymentRefreshFailedCode));
+            Complete(std::move(run), false);
+        });
 }
 
 QuilarNativeTolvexBridge::Task<std::string> QuilarNativeTolvexBridge::ChoosePaymentProviderAsync() {

@@ -1,11 +1,10 @@
 #include "native_bridge/components/VantorSDKBridge.h"
 
-#include <limits>
-
 #include "native_bridge/components/BridgeObject.h"
 #include "platform/engine/Diagnostics.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Runtime.h"
+#include "platform/json/Ascii.h"
 
 namespace Quilar::Harrowmoss::Static {
 
@@ -18,31 +17,6 @@ using ::Platform::Engine::Ref;
 std::string TextOf(std::optional<std::string_view> text) { return text ? std::string(*text) : std::string(); }
 
 std::string Or(const VantorSDKBridge::Text& text, const char* fallback) { return text ? *text : std::string(fallback); }
-
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// A decimal integer with an optional sign and white space around it, within 32 bits.
-std::optional<std::int32_t> ParseInteger(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
-}
 
 }  // namespace
 
@@ -258,7 +232,7 @@ VantorSDKBridge::LoginOutcome VantorSDKBridge::ParseLogin(std::optional<std::str
     VantorLoginResult result;
     result.userId_ = fields[0];
     result.token_ = fields[1];
-    if (fields.size() > 2) result.ageStatus_ = ParseInteger(fields[2]).value_or(0);
+    if (fields.size() > 2) result.ageStatus_ = ::Platform::Json::ParseInt32(fields[2]).value_or(0);
     if (fields.size() > 3) result.birthday_ = fields[3];
     if (fields.size() > 4) result.extraParam_ = fields[4];
     return result;

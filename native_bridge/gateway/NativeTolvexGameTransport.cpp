@@ -11,6 +11,7 @@
 #include "native_bridge/protocol/CompactJson.h"
 #include "native_bridge/protocol/InvalidOperationError.h"
 #include "native_bridge/protocol/NativeTolvexGameProtocol.h"
+#include "platform/json/Ascii.h"
 #include "platform/json/Utf8.h"
 
 namespace Tessaforge {
@@ -20,15 +21,6 @@ using Json = Platform::Json::Value;
 namespace Http = Platform::Http;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(left[i]) != lower(right[i])) return false;
-  }
-  return true;
-}
 
 // The media type of a Content-Type value: what stands before the first ";",
 // without surrounding white space.
@@ -136,7 +128,7 @@ bool NativeTolvexGameTransport::Acceptable(const Http::Response& response, const
   const std::optional<std::string> contentType = response.Header("Content-Type");
   if (!contentType) return false;
   if (response.status != 200) return false;
-  if (!EqualsIgnoringAsciiCase(MediaType(*contentType), "application/json")) return false;
+  if (!Platform::Json::EqualsIgnoreAsciiCase(MediaType(*contentType), "application/json")) return false;
   try {
     return stillCurrent();
   } catch (...) {

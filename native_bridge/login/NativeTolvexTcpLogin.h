@@ -353,11 +353,21 @@ class NativeTolvexTcpLogin final {
                 const Ready& ready);
   void PolicyStep(std::int32_t run, const Json& reply, const std::string& access, const Json& context,
                   const OriginalRole& role, const Ready& ready);
-  // Sends "game_authorize" with the role and policy grants at `phase`. Its
-  // answer moves the run to `acceptedPhase`, must be the login ticket for
-  // the role's account, and ends the road.
-  void RequestTicket(std::int32_t run, std::int32_t phase, std::int32_t acceptedPhase, const std::string& access,
-                     const OriginalRole& role, const Json& policy, const Ready& ready);
+  // The phases of a "game_authorize" step: the one it is sent and guarded
+  // at, and the one its accepted answer moves the run to.
+  struct TicketPhases {
+    std::int32_t Sent;
+    std::int32_t Accepted;
+  };
+  // The separate road moves on to 8 with the ticket; the native road stays
+  // at 22.
+  static constexpr TicketPhases SeparateRoadTicket{7, 8};
+  static constexpr TicketPhases NativeRoadTicket{22, 22};
+  // Sends "game_authorize" with the role and policy grants at
+  // `phases.Sent`. Its answer moves the run to `phases.Accepted`, must be
+  // the login ticket for the role's account, and ends the road.
+  void RequestTicket(std::int32_t run, TicketPhases phases, const std::string& access, const OriginalRole& role,
+                     const Json& policy, const Ready& ready);
   void TicketStep(const Json& reply, std::int32_t acceptedPhase, const OriginalRole& role, const Ready& ready);
 
   // Runs `check`; when it throws, ends the run with `code` and returns false.
@@ -365,14 +375,20 @@ class NativeTolvexTcpLogin final {
   // The policy grant of a "game_policy" reply (or of the policy member of a
   // combined answer), checked against `context`; a deep copy.
   Json ReadPolicy(const Json& reply, const Json& context) const;
+  // The account forms a role grant may name outside the "global" market.
+  enum class CnAccounts {
+    // A non-zero unsigned 64-bit decimal only.
+    NumericOnly,
+    // That, or "tolvex_c_" + the context's regional identity.
+    NumericOrRegional,
+  };
   // The role grant of a "game_role" reply (or of the role member of a
   // combined answer) with its account and role, checked against `context`
   // at `now`. The account must be "tolvex_g_" + the context's regional
-  // identity on a "global" target; elsewhere a non-zero unsigned 64-bit
-  // decimal, or, where `cnRegional` allows it, "tolvex_c_" + that identity.
-  // The role must be a positive signed 64-bit decimal. Throws on any
-  // mismatch.
-  OriginalRole ReadOriginalRole(const Json& reply, const Json& context, std::int64_t now, bool cnRegional) const;
+  // identity on a "global" target; elsewhere one of `cnAccounts`. The role
+  // must be a positive signed 64-bit decimal. Throws on any mismatch.
+  OriginalRole ReadOriginalRole(const Json& reply, const Json& context, std::int64_t now,
+                                CnAccounts cnAccounts) const;
   // Takes the login ticket of a "game_authorize" reply for `account`: the
   // held session must still validate, the ticket too and name `account`,
   // and its login line must fit. Sets `expires_`, `preparedTicket_` and
@@ -387,10 +403,17 @@ class NativeTolvexTcpLogin final {
   void PrepareNative(std::int32_t run, const std::string& access, Ready ready);
   void PreparationStep(std::int32_t run, const Json& reply, const std::string& access, const Ready& ready);
   void AuthorizeNative(std::int32_t run, const std::string& access, const Json& context, Ready ready);
+  // What a role lookup that finds no role does next.
+  enum class MissingRole {
+    // Asks for the creation of the player's first role.
+    RequestCreation,
+    // Looks again a second later (a renewal, or a creation under way).
+    PollAgain,
+  };
   void LookupNativeRole(std::int32_t run, const std::string& access, const Json& context, const Json& policy,
-                        Ready ready, bool mayRequestCreation);
+                        Ready ready, MissingRole missing);
   void LookupFailed(std::int32_t run, const std::string& access, const Json& context, const Json& policy,
-                    const Ready& ready, bool mayRequestCreation);
+                    const Ready& ready, MissingRole missing);
   void RequestNativeCreation(std::int32_t run, const std::string& access, const Json& context, const Json& policy,
                              Ready ready);
   void PermitStep(std::int32_t run, const Json& reply, const std::string& access, const Json& context,

@@ -98,7 +98,8 @@ void NativeTolvexTcpLogin::RoleStep(std::int32_t run, const Json& reply, const s
                                     const Ready& ready) {
   phase_ = 6;
   OriginalRole role;
-  if (!Checked([&] { role = ReadOriginalRole(reply, context, now_(), false); }, "native_original_role_invalid")) return;
+  const auto read = [&] { role = ReadOriginalRole(reply, context, now_(), CnAccounts::NumericOnly); };
+  if (!Checked(read, "native_original_role_invalid")) return;
   Request("game_policy", ServerBody(target_), access,
           OnReply(run, 6,
                   [this, run, access, context, role, ready](const Json& policy) {
@@ -112,7 +113,7 @@ void NativeTolvexTcpLogin::PolicyStep(std::int32_t run, const Json& reply, const
   phase_ = 7;
   Json policy;
   if (!Checked([&] { policy = ReadPolicy(reply, context); }, "native_policy_invalid")) return;
-  RequestTicket(run, 7, 8, access, role, policy, ready);
+  RequestTicket(run, SeparateRoadTicket, access, role, policy, ready);
 }
 
 // --- What every road checks.
@@ -128,18 +129,17 @@ bool NativeTolvexTcpLogin::Checked(const std::function<void()>& check, const cha
   return false;
 }
 
-void NativeTolvexTcpLogin::RequestTicket(std::int32_t run, std::int32_t phase, std::int32_t acceptedPhase,
-                                         const std::string& access, const OriginalRole& role, const Json& policy,
-                                         const Ready& ready) {
+void NativeTolvexTcpLogin::RequestTicket(std::int32_t run, TicketPhases phases, const std::string& access,
+                                         const OriginalRole& role, const Json& policy, const Ready& ready) {
   Json body = ServerBody(target_);
   body["role_grant"] = role.Grant;
   body["policy_grant"] = policy;
   Request("game_authorize", std::move(body), access,
-          OnReply(run, phase,
-                  [this, acceptedPhase, role, ready](const Json& ticket) {
-                    TicketStep(ticket, acceptedPhase, role, ready);
+          OnReply(run, phases.Sent,
+                  [this, accepted = phases.Accepted, role, ready](const Json& ticket) {
+                    TicketStep(ticket, accepted, role, ready);
                   }),
-          OnFailure(run, phase));
+          OnFailure(run, phases.Sent));
 }
 
 void NativeTolvexTcpLogin::TicketStep(const Json& reply, std::int32_t acceptedPhase, const OriginalRole& role,
@@ -154,7 +154,8 @@ NativeTolvexTcpLogin::Json NativeTolvexTcpLogin::ReadPolicy(const Json& reply, c
 }
 
 NativeTolvexTcpLogin::OriginalRole NativeTolvexTcpLogin::ReadOriginalRole(const Json& reply, const Json& context,
-                                                                          std::int64_t now, bool cnRegional) const {
+                                                                          std::int64_t now,
+                                                                          CnAccounts cnAccounts) const {
   OriginalRole role;
   role.Grant = CompactJson::Copy(Protocol::Proof(reply, context, "role", now));
   const Json payload = Platform::Json::Parse(Protocol::Text(role.Grant, "payload"));
@@ -164,7 +165,8 @@ NativeTolvexTcpLogin::OriginalRole NativeTolvexTcpLogin::ReadOriginalRole(const 
   if (target_.Market() == "global") {
     Require(role.Account == "tolvex_g_" + regional);
   } else {
-    Require(IsNumericAccount(role.Account) || (cnRegional && role.Account == "tolvex_c_" + regional));
+    Require(IsNumericAccount(role.Account) ||
+            (cnAccounts == CnAccounts::NumericOrRegional && role.Account == "tolvex_c_" + regional));
   }
   Require(IsRoleId(role.Role));
   return role;

@@ -81,7 +81,7 @@ void NativeTolvexTcpLogin::PreparationStep(std::int32_t run, const Json& reply, 
       return true;
     }
     Require(state == "ready");
-    role = ReadOriginalRole(Wrapped(Member(data, "role")), context, now, true);
+    role = ReadOriginalRole(Wrapped(Member(data, "role")), context, now, CnAccounts::NumericOrRegional);
     AcceptTicket(Wrapped(Member(data, "ticket")), role.Account, now);
     return true;
   });
@@ -108,35 +108,37 @@ void NativeTolvexTcpLogin::AuthorizeNative(std::int32_t run, const std::string& 
                     Json policy;
                     if (!Checked([&] { policy = ReadPolicy(reply, context); }, "native_policy_invalid")) return;
                     phase_ = 21;
-                    LookupNativeRole(run, access, context, policy, ready, !renewing_);
+                    // A renewal must find the role it had; it never makes a new one.
+                    LookupNativeRole(run, access, context, policy, ready,
+                                     renewing_ ? MissingRole::PollAgain : MissingRole::RequestCreation);
                   }),
           OnFailure(run, 20));
 }
 
 void NativeTolvexTcpLogin::LookupNativeRole(std::int32_t run, const std::string& access, const Json& context,
-                                            const Json& policy, Ready ready, bool mayRequestCreation) {
+                                            const Json& policy, Ready ready, MissingRole missing) {
   auto found = [this, run, access, context, policy, ready](const Json& reply) {
     OriginalRole role;
-    const auto read = [&] { role = ReadOriginalRole(reply, context, now_(), true); };
+    const auto read = [&] { role = ReadOriginalRole(reply, context, now_(), CnAccounts::NumericOrRegional); };
     if (!Checked(read, "native_original_role_invalid")) return;
     // The role exists: whatever a creation was waiting for has happened.
     creationPoll_ = nullptr;
     creationDeadline_ = 0;
     phase_ = 22;
-    RequestTicket(run, 22, 22, access, role, policy, ready);
+    RequestTicket(run, NativeRoadTicket, access, role, policy, ready);
   };
   // A failed lookup never ends the run by itself: the account may simply
   // have no role yet, or the one being created is not visible yet.
-  auto missing = [this, run, access, context, policy, ready, mayRequestCreation](const std::string&) {
-    LookupFailed(run, access, context, policy, ready, mayRequestCreation);
+  auto notFound = [this, run, access, context, policy, ready, missing](const std::string&) {
+    LookupFailed(run, access, context, policy, ready, missing);
   };
   Request("game_role", ServerBody(target_), access, OnReply(run, 21, std::move(found)),
-          OnFailure(run, 21, std::move(missing)));
+          OnFailure(run, 21, std::move(notFound)));
 }
 
 void NativeTolvexTcpLogin::LookupFailed(std::int32_t run, const std::string& access, const Json& context,
-                                        const Json& policy, const Ready& ready, bool mayRequestCreation) {
-  if (mayRequestCreation) {
+                                        const Json& policy, const Ready& ready, MissingRole missing) {
+  if (missing == MissingRole::RequestCreation) {
     RequestNativeCreation(run, access, context, policy, ready);
     return;
   }
@@ -145,7 +147,7 @@ void NativeTolvexTcpLogin::LookupFailed(std::int32_t run, const std::string& acc
   // once more before it sends.
   pollAt_ = elapsed_() + PollSeconds;
   creationPoll_ = [this, run, access, context, policy, ready] {
-    if (Current(run, 21)) LookupNativeRole(run, access, context, policy, ready, false);
+    if (Current(run, 21)) LookupNativeRole(run, access, context, policy, ready, MissingRole::PollAgain);
   };
 }
 
@@ -186,7 +188,7 @@ void NativeTolvexTcpLogin::PermitStep(std::int32_t run, const Json& reply, const
   // login keeps only how long the role may take to appear.
   creationDeadline_ = elapsed_() + static_cast<double>(std::min(MaxWindowSeconds, expiry - now));
   phase_ = 21;
-  LookupNativeRole(run, access, context, policy, ready, false);
+  LookupNativeRole(run, access, context, policy, ready, MissingRole::PollAgain);
 }
 
 Json NativeTolvexTcpLogin::Eligibility(const Json& reply, const Json& context) const {

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/json/Ascii.h"
+
 namespace Tessaforge {
 namespace {
 
@@ -54,14 +56,8 @@ std::optional<NativeUri> NativeUri::Parse(std::string_view text) {
   auto scheme = Part(url.get(), CURLUPART_SCHEME);
   auto host = Part(url.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
-  uri.Scheme = std::move(*scheme);
-  for (char& c : uri.Scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  uri.Host = std::move(*host);
-  for (char& c : uri.Host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  uri.Scheme = Platform::Json::ToLowerAscii(std::move(*scheme));
+  uri.Host = Platform::Json::ToLowerAscii(std::move(*host));
   if (const auto port = Part(url.get(), CURLUPART_PORT)) {
     char* end = nullptr;
     const long number = std::strtol(port->c_str(), &end, 10);

@@ -1,11 +1,11 @@
 #include "platform/device/MediaStore.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "platform/device/Framework.h"
 #include "platform/device/Storage.h"
+#include "platform/json/Ascii.h"
 
 namespace Platform::Device {
 
@@ -23,11 +23,6 @@ constexpr const char* kAllowedFolders[] = {"DCIM", "Pictures"};
 std::string TextValue(const Value& value, const std::string& key) {
     if (auto* text = std::get_if<std::string>(&value)) return *text;
     Illegal("Column " + key + " takes a text");
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 // "Pictures/Quilar" in the store's form, "Pictures/Quilar/".
@@ -95,7 +90,7 @@ private:
 std::optional<std::string> ImageMimeType(const std::string& fileName) {
     auto dot = fileName.rfind('.');
     if (dot == std::string::npos) return std::nullopt;
-    auto extension = Lower(fileName.substr(dot + 1));
+    auto extension = Json::ToLowerAscii(fileName.substr(dot + 1));
     if (extension == "png") return "image/png";
     if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
     if (extension == "gif") return "image/gif";

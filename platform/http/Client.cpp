@@ -19,6 +19,7 @@
 
 #include "platform/http/Http.h"
 #include "platform/http/Text.h"
+#include "platform/json/Ascii.h"
 
 namespace Platform::Http {
 
@@ -86,7 +87,7 @@ bool IsToken(std::string_view text) { return !text.empty() && std::all_of(text.b
 void CheckRequest(const Request& request) {
     auto url = ParseAbsoluteUrl(request.url);
     if (!url || url->host.empty() ||
-        !(Detail::EqualsIgnoreCase(url->scheme, "http") || Detail::EqualsIgnoreCase(url->scheme, "https"))) {
+        !(Json::EqualsIgnoreAsciiCase(url->scheme, "http") || Json::EqualsIgnoreAsciiCase(url->scheme, "https"))) {
         throw HttpError(Kind::InvalidUrl, "not an absolute http or https address: " + request.url);
     }
     if (!IsToken(request.method)) throw HttpError(Kind::Other, "not a valid HTTP method: " + request.method);
@@ -104,12 +105,12 @@ void CheckRequest(const Request& request) {
 
 bool StartsOnHttps(const Request& request) {
     auto url = ParseAbsoluteUrl(request.url);
-    return url && Detail::EqualsIgnoreCase(url->scheme, "https");
+    return url && Json::EqualsIgnoreAsciiCase(url->scheme, "https");
 }
 
 bool HasHeader(const Request& request, std::string_view name) {
     return std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](auto& header) { return Detail::EqualsIgnoreCase(header.first, name); });
+                       [&](auto& header) { return Json::EqualsIgnoreAsciiCase(header.first, name); });
 }
 
 // --- one transfer ---

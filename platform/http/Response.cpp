@@ -8,13 +8,14 @@
 
 #include "platform/http/Http.h"
 #include "platform/http/Text.h"
+#include "platform/json/Ascii.h"
 #include "platform/json/Utf8.h"
 
 namespace Platform::Http {
 
 std::optional<std::string> Response::Header(std::string_view name) const {
     for (auto& [key, value] : headers) {
-        if (Detail::EqualsIgnoreCase(key, name)) return value;
+        if (Json::EqualsIgnoreAsciiCase(key, name)) return value;
     }
     return std::nullopt;
 }
@@ -27,14 +28,6 @@ void Response::EnsureSuccess() const {
 }
 
 namespace Detail {
-
-// ASCII letters only, by their codes: names on the wire are ASCII, and the process's locale
-// (which a game module may set) must not change what matches.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string_view TrimSpaces(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -52,7 +45,7 @@ std::optional<std::string> CharsetOf(std::string_view contentType) {
         auto next = rest.find(';');
         auto parameter = rest.substr(0, next);
         if (auto eq = parameter.find('='); eq != std::string_view::npos) {
-            if (EqualsIgnoreCase(TrimSpaces(parameter.substr(0, eq)), "charset")) {
+            if (Json::EqualsIgnoreAsciiCase(TrimSpaces(parameter.substr(0, eq)), "charset")) {
                 auto value = TrimSpaces(parameter.substr(eq + 1));
                 if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
                 return std::string(value);
@@ -68,7 +61,9 @@ std::optional<std::string> CharsetOf(std::string_view contentType) {
 
 namespace {
 
-bool IsUtf8Name(std::string_view name) { return Detail::EqualsIgnoreCase(name, "utf-8") || Detail::EqualsIgnoreCase(name, "utf8"); }
+bool IsUtf8Name(std::string_view name) {
+    return Json::EqualsIgnoreAsciiCase(name, "utf-8") || Json::EqualsIgnoreAsciiCase(name, "utf8");
+}
 
 // Character-set names as registered: letters, digits and a few marks. Anything else is
 // refused before it reaches iconv, whose names carry options after "//".

@@ -7,7 +7,6 @@
 
 namespace Platform::Http::Detail {
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Without leading and trailing blanks and tabs.
 std::string_view TrimSpaces(std::string_view text);
 // The "charset" parameter of a Content-Type value, unquoted; none when it has none.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/Ascii.h"
+
 namespace Platform::Packages {
 namespace {
 
@@ -111,10 +113,7 @@ bool IsContentFileName(std::string_view name) {
 bool IsAssetFile(const std::filesystem::path& path) {
     auto name = path.filename().string();
     if (name.empty() || name.front() == '.') return false;
-    auto extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension != ".meta";
+    return !::Platform::Json::EqualsIgnoreAsciiCase(path.extension().string(), ".meta");
 }
 
 std::string ContentFileName(std::string_view sha256Hex) { return std::string(sha256Hex) + ".bin"; }

@@ -1,12 +1,12 @@
 #include "tools/login_gateway/LoginGateway.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 
 #include "platform/device/DesktopSdkSupport.h"
 #include "platform/device/TicketRegistry.h"
+#include "platform/json/Ascii.h"
 #include "platform/json/Json.h"
 
 namespace Tools::LoginGateway {
@@ -18,11 +18,6 @@ namespace Device = Platform::Device;
 
 // An admission lasts a minute, and never past its ticket.
 constexpr std::int64_t kAdmissionSeconds = 60;
-
-std::string Lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -92,7 +87,7 @@ GatewayAnswer LoginGateway::Exchange(const std::string& authorization, const std
         return Refusal(401, "bearer_required");
     }
     const std::string access = authorization.substr(kBearer.size());
-    if (Lower(Trimmed(contentType.substr(0, contentType.find(';')))) != "application/json") {
+    if (!Platform::Json::EqualsIgnoreAsciiCase(Trimmed(contentType.substr(0, contentType.find(';'))), "application/json")) {
         return Refusal(415, "json_required");
     }
     if (body.size() > MaxBodyBytes) return Refusal(413, "body_too_large");

@@ -169,19 +169,23 @@ public:
         EXPECT_NE(Side.Oldest("consent_status"), nullptr) << "the login did not take the session";
         return outcome;
     }
-    // Signs in through the bridge's LoginAsync: the login screen answered with the
-    // default session (or `session`), then the consent status, the compliance screen
-    // and the game preparation, each delivered on a frame.
+    // Signs in through the bridge's LoginAsync, answered as AnswerSignIn does with the
+    // default session (or `session`).
     ::Platform::Tasks::Task<bool> LoginAsync(std::optional<Json> session = std::nullopt) {
         auto signedIn = Bridge()->LoginAsync();
-        Side.Succeed("account.present_login", session ? std::move(*session) : Documents.Session());
+        AnswerSignIn(session ? std::move(*session) : Documents.Session());
+        return signedIn;
+    }
+    // Answers the sign-in in flight: the login screen with `session`, then the consent
+    // status, the compliance screen and the game preparation, each delivered on a frame.
+    void AnswerSignIn(const Json& session) {
+        Side.Succeed("account.present_login", session);
         Frame();
         Side.Reply("consent_status", Documents.ConsentStatus());
         Frame();
         Side.Succeed("account.present_compliance", Documents.Compliance());
         Frame();
         Settle(&::Tessaforge::Testing::AnswerAuthorizationStep);
-        return signedIn;
     }
     // Claims the login line and reports it accepted with the default role, as the game
     // code does once its game server let the player in.

@@ -96,6 +96,27 @@ TEST(UnifiedBridgeLogin, ASignInThatTheTapTapGateDoesNotAllowDropsTheWholeSessio
     EXPECT_EQ(*ended, 0);  // nothing was signed in, so no session ended
 }
 
+TEST(UnifiedBridgeLogin, ASignInRefusedByTheTapTapGateCanBeRetriedFromItsContinuation) {
+    UnifiedBridgeRig rig;
+    rig.Start();
+    auto bridge = rig.Bridge();
+    auto session = rig.Documents.Session();
+    session["session"]["authentication_provider"] = "taptap";
+    // The game code answers the refusal at once (completions run their continuations
+    // inline) by signing in again: the session must already be gone by then, or what it
+    // takes down afterwards takes the retry with it.
+    Task<bool> retry;
+    auto refused = bridge->LoginAsync();
+    refused.OnCompleted([&] { retry = bridge->LoginAsync(); });
+    rig.AnswerSignIn(session);
+    ASSERT_EQ(Outcome(refused), "false");
+    ASSERT_EQ(Outcome(retry), Pending);
+
+    rig.AnswerSignIn(rig.Documents.Session());
+    EXPECT_EQ(Outcome(retry), "true");
+    EXPECT_TRUE(bridge->SignedIn());
+}
+
 TEST(UnifiedBridgeLogin, AFailedSignInLogsItsCodeAndSignsNobodyIn) {
     UnifiedBridgeRig rig;
     rig.Start();
