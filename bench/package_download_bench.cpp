@@ -1,7 +1,8 @@
 // A package update into an empty cache, from nginx on 127.0.0.1, against curl fetching
 // the same files from the same server with the same concurrency
-// (curl --parallel --parallel-max 10) in the same run. Goal: the manager takes at most
-// 1.15 times curl's time. The manager runs as in the shell: the real clock, the main loop
+// (curl --parallel --parallel-max 10) in the same run: at least five paired runs (the
+// manager, then curl), and the median of their ratios. Goal: the manager takes at most
+// 0.7 times curl's time. The manager runs as in the shell: the real clock, the main loop
 // at 60 frames per second, ten files in flight, every byte checked before it is kept.
 //
 // After the timings it measures memory in fresh processes: the resident size once the
@@ -10,43 +11,32 @@
 // package's size.
 //
 //   PACKAGE_BENCH_MIB        size of the timed package (default 100: 400 files of 256 KiB)
+//   PACKAGE_BENCH_RUNS       paired runs (default 5, at least 5)
 //   PACKAGE_BENCH_LARGE_MIB  size of the large package of the memory check (default 1024;
 //                            0 leaves it out)
 //
 // nginx runs with tools/nginx/static_host.conf (through Tools::StaticHost), on a free port
 // of 127.0.0.1.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "bench/RatioMain.h"
+#include "bench/BenchSupport.h"
 #include "platform/engine/Runtime.h"
 #include "platform/http/Http.h"
 #include "platform/packages/PackageManager.h"
 #include "tools/nginx/StaticHost.h"
 #include "tools/package_builder/Builder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -70,15 +60,6 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-// A folder under the system's temporary folder that nginx's workers can read.
-fs::path MakeTempFolder(const std::string& stem) {
-    std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-    fs::permissions(pattern, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-    return pattern;
-}
-
 // The package on disk: its assets built into the host's folder, and an app whose
 // resources trust the key that signed it.
 struct Site {
@@ -87,21 +68,12 @@ struct Site {
     fs::path www;
     std::vector<std::string> files;  // content file names
 
-    explicit Site(int mib) : root(MakeTempFolder("package-bench")), app(root / "app"), www(root / "www") {
+    explicit Site(int mib) : root(ShellBench::MakeTempFolder("package-bench")), app(root / "app"), www(root / "www") {
         auto assets = root / "assets";
-        fs::create_directories(assets);
-        std::vector<char> bytes(kFileBytes);
-        std::uint64_t state = 0x9e3779b97f4a7c15ull;
         int count = mib * 1024 * 1024 / static_cast<int>(kFileBytes);
         for (int i = 0; i < count; ++i) {
-            for (std::size_t k = 0; k < bytes.size(); k += 8) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                std::memcpy(bytes.data() + k, &state, 8);
-            }
-            std::ofstream(assets / ("asset" + std::to_string(i) + ".bytes"), std::ios::binary)
-                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            ShellBench::WritePatternFile(assets / ("asset" + std::to_string(i) + ".bytes"), kFileBytes,
+                                         static_cast<std::uint64_t>(i) + 1);
         }
         auto key = SigningKey::Generate();
         TrustedKeys keys;
@@ -124,28 +96,6 @@ struct Site {
         fs::remove_all(root, ignored);
     }
 };
-
-// Starts a program with its output going nowhere.
-pid_t Spawn(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);
-    return pid;
-}
-
-int WaitFor(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
 
 // The package's host: nginx with the repository's static-host configuration.
 struct Host {
@@ -256,7 +206,8 @@ struct Fixture {
         fs::remove_all(curlOut);
         fs::create_directories(curlOut);
         auto start = std::chrono::steady_clock::now();
-        int status = WaitFor(Spawn({"curl", "--silent", "--fail", "--parallel", "--parallel-max", "10", "-K", curlConfig.string()}));
+        int status = ShellBench::WaitFor(
+            ShellBench::Spawn({"curl", "--silent", "--fail", "--parallel", "--parallel-max", "10", "-K", curlConfig.string()}));
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return status == 0 ? seconds : -1;
     }
@@ -266,28 +217,6 @@ Fixture& TheFixture() {
     static Fixture fixture;
     return fixture;
 }
-
-void BM_PackageManagerUpdate(benchmark::State& state) {
-    auto& fixture = TheFixture();
-    for (auto _ : state) state.SetIterationTime(fixture.UpdateOnce());
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fixture.site.files.size() * kFileBytes));
-}
-
-void BM_CurlParallel(benchmark::State& state) {
-    auto& fixture = TheFixture();
-    for (auto _ : state) {
-        double seconds = fixture.CurlOnce();
-        if (seconds < 0) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fixture.site.files.size() * kFileBytes));
-}
-
-BENCHMARK(BM_PackageManagerUpdate)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlParallel)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- memory ---
 
@@ -335,12 +264,46 @@ bool MeasureMemory(const char* self, int mib) {
 
 }  // namespace
 
+// The paired runs; false when one failed.
+bool MeasureUpdate() {
+    constexpr double kGoal = 0.7, kAbsurd = 10.0;
+    auto& fixture = TheFixture();
+    int runs = std::max(5, EnvInt("PACKAGE_BENCH_RUNS", 5));
+    std::vector<double> manager, curl, ratios;
+    for (int i = 0; i < runs; ++i) {
+        manager.push_back(fixture.UpdateOnce());
+        curl.push_back(fixture.CurlOnce());
+        if (curl.back() < 0) {
+            std::printf("update: curl failed\n");
+            return false;
+        }
+        ratios.push_back(manager.back() / curl.back());
+    }
+    double ratio = ShellBench::Median(ratios);
+    std::printf("update of %zu files: median %.1f ms for the manager, %.1f ms for curl (%d paired runs)\n",
+                fixture.site.files.size(), ShellBench::Median(manager) * 1000, ShellBench::Median(curl) * 1000, runs);
+    std::printf("ratio BM_PackageManagerUpdate/BM_CurlParallel = %.2f (goal <= %.2f)%s\n", ratio, kGoal,
+                ratio > kAbsurd ? " ABSURD" : "");
+    return ratio <= kAbsurd;
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--download-once") return DownloadOnce(argv[2], argv[3], argv[4]);
-    int status = ShellBench::RunWithRatios(argc, argv, {{"BM_PackageManagerUpdate", "BM_CurlParallel", 1.15, 10.0}});
+    int status = 0;
+    try {
+        if (!MeasureUpdate()) status = 1;
+    } catch (const std::exception& e) {
+        std::printf("update: %s\n", e.what());
+        status = 1;
+    }
     std::fflush(stdout);
     for (int mib : {EnvInt("PACKAGE_BENCH_MIB", 100), EnvInt("PACKAGE_BENCH_LARGE_MIB", 1024)}) {
-        if (mib > 0 && !MeasureMemory(argv[0], mib)) status = 1;
+        try {
+            if (mib > 0 && !MeasureMemory(argv[0], mib)) status = 1;
+        } catch (const std::exception& e) {
+            std::printf("memory %d MiB package: %s\n", mib, e.what());
+            status = 1;
+        }
     }
     return status;
 }

@@ -39,6 +39,15 @@ std::span<const std::uint8_t> LoadedBytes(const RawFileHandle& file) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
+// Releases a module's raw files on every way out of its step: a file that cannot be read
+// or bytes the module loader refuses end the step with an error.
+struct ReleaseOnExit {
+    std::vector<std::shared_ptr<RawFileHandle>> files;
+    ~ReleaseOnExit() {
+        for (auto& file : files) file->Release();
+    }
+};
+
 }  // namespace
 
 Task<void> EntryComponent::LoadDll(std::vector<std::string> dllNames) {
@@ -49,6 +58,7 @@ Task<void> EntryComponent::LoadDll(std::vector<std::string> dllNames) {
         const auto& name = names[i];
         auto raw = PackageManager::GetPackage("Raw");
         auto moduleFile = raw->LoadRawFile(kHotfixFolder + name + ".dll.bytes");
+        ReleaseOnExit release{{moduleFile}};
         if (!loadPdb) {
             co_await *moduleFile;
             ::Platform::Modules::ModuleLoader::Load(LoadedBytes(*moduleFile), std::nullopt, name + ".dll");
@@ -57,6 +67,7 @@ Task<void> EntryComponent::LoadDll(std::vector<std::string> dllNames) {
         } else {
             // Both files load together.
             auto debugFile = raw->LoadRawFile(kHotfixFolder + name + ".pdb.bytes");
+            release.files.push_back(debugFile);
             co_await *moduleFile;
             co_await *debugFile;
             ::Platform::Modules::ModuleLoader::Load(LoadedBytes(*moduleFile), LoadedBytes(*debugFile), name + ".dll");

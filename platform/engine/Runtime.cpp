@@ -130,7 +130,9 @@ void Runtime::WaitForNextFrame(double dueAt) {
                 continue;
             }
         }
+        auto started = std::chrono::steady_clock::now();
         RunPosted();
+        busyBetweenFrames_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
 }
 
@@ -150,6 +152,7 @@ void Runtime::Guarded(F&& work) {
 }
 
 void Runtime::RunFrame() {
+    auto started = std::chrono::steady_clock::now();
     double now = clock_->Now();
     deltaTime_ = now - lastFrameAt_;
     lastFrameAt_ = now;
@@ -164,6 +167,8 @@ void Runtime::RunFrame() {
 
     graveyard_.clear();
     for (auto& observer : frameObservers_) Guarded(observer);
+    lastFrameBusy_ = busyBetweenFrames_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    busyBetweenFrames_ = 0;
 }
 
 void Runtime::RunPosted() {

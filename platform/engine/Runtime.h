@@ -94,6 +94,11 @@ public:
     // Called after every frame (the terminal presenter draws here).
     void AddFrameObserver(std::function<void()> observer);
 
+    // Wall time the main thread spent working on the last completed frame: the frame
+    // itself and the posted work run while waiting for it (not the waiting). For
+    // frame-time measurements; a frame observer reads the frame before its own.
+    double LastFrameBusySeconds() const { return lastFrameBusy_; }
+
     bool IsMainThread() const { return std::this_thread::get_id() == mainThread_; }
     Clock& clock() const { return *clock_; }
     double DeltaTime() const { return deltaTime_; }
@@ -180,6 +185,8 @@ private:
     std::vector<std::function<void()>> frameObservers_;
 
     double lastFrameAt_ = 0;
+    double lastFrameBusy_ = 0;
+    double busyBetweenFrames_ = 0;
     double deltaTime_ = 0;
     std::int64_t frameCount_ = 0;
     bool quitRequested_ = false;

@@ -126,8 +126,10 @@ struct Progress {
 struct Transfer {
     Request request;
     // Kept by the main loop the request was sent from: the frames awaiting the response
-    // live until it arrives there, and go with that main loop when it ends first.
-    Tasks::MainLoopCompletion<Response> completion;
+    // live until it arrives there, and go with that main loop when it ends first. None for
+    // a transfer whose outcome goes to the caller on the worker thread (`direct`).
+    std::optional<Tasks::MainLoopCompletion<Response>> completion;
+    std::function<void(Client::Outcome)> direct;
     std::uint64_t schedulerId = 0;
     std::shared_ptr<const ExtraCa> ca;
     std::shared_ptr<Progress> progress;
@@ -139,8 +141,10 @@ struct Transfer {
     std::size_t received = 0;
     enum class Stop { None, TooLarge, SinkAborted, Cancelled } stop = Stop::None;
 
-    Transfer(Request r, std::uint64_t scheduler) : request(std::move(r)), schedulerId(scheduler) {
-        if (request.onProgress) {
+    Transfer(Request r, std::uint64_t scheduler, std::function<void(Client::Outcome)> done = {})
+        : request(std::move(r)), direct(std::move(done)), schedulerId(scheduler) {
+        if (!direct) completion.emplace();
+        if (request.onProgress && !direct) {
             progress = std::make_shared<Progress>();
             progress->notify = std::move(request.onProgress);
         }
@@ -159,11 +163,15 @@ struct Transfer {
 void Deliver(Transfer& transfer, std::function<void(const Tasks::MainLoopCompletion<Response>&)> complete) {
     // The progress record rides along, so its callback is let go on the main thread.
     Tasks::Scheduler::TryPostTo(transfer.schedulerId,
-                                [completion = transfer.completion, complete = std::move(complete),
+                                [completion = *transfer.completion, complete = std::move(complete),
                                  progress = std::move(transfer.progress)]() mutable { complete(completion); });
 }
 
 void Fail(Transfer& transfer, HttpError error) {
+    if (transfer.direct) {
+        std::exchange(transfer.direct, nullptr)(std::move(error));
+        return;
+    }
     Deliver(transfer, [error = std::move(error)](const Tasks::MainLoopCompletion<Response>& completion) {
         completion.TrySetError(error);
     });
@@ -517,6 +525,10 @@ private:
         if (curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
             transfer.response.effectiveUrl = effective;
         }
+        if (transfer.direct) {
+            std::exchange(transfer.direct, nullptr)(std::move(transfer.response));
+            return;
+        }
         // The last count reaches the main loop before the result does.
         PostProgress(transfer);
         Deliver(transfer, [response = std::move(transfer.response)](
@@ -578,9 +590,20 @@ Tasks::Task<Response> Client::Send(Request request) {
     auto scheduler = Tasks::Scheduler::InstalledId();
     if (scheduler == 0) return refuse(HttpError(Kind::Aborted, "no main loop is running to take the response"));
     auto transfer = std::make_unique<Transfer>(std::move(request), scheduler);
-    auto task = transfer->completion.GetTask();
+    auto task = transfer->completion->GetTask();
     impl_->Enqueue(std::move(transfer));
     return task;
+}
+
+void Client::SendOffMainThread(Request request, std::function<void(Outcome)> done) {
+    try {
+        CheckRequest(request);
+    } catch (const HttpError& error) {
+        if (!request.body.empty()) OPENSSL_cleanse(request.body.data(), request.body.size());
+        done(error);
+        return;
+    }
+    impl_->Enqueue(std::make_unique<Transfer>(std::move(request), 0, std::move(done)));
 }
 
 void Client::Shutdown() { impl_->Stop(); }

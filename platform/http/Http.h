@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/task/Task.h"
@@ -123,6 +124,15 @@ public:
     // the result is dropped. Letting the task go never stops the transfer: that is what
     // Request::cancel is for.
     Tasks::Task<Response> Send(Request request);
+
+    // For callers that do their work off the main thread (the package downloader streams,
+    // checks and stores files on background threads): sends `request` and calls `done`
+    // exactly once when the transfer has ended, with the response or the failure, on the
+    // client's worker thread (on the calling thread when the request is refused at once).
+    // `done` holds up every other transfer while it runs: it must hand its work on and
+    // return. `onProgress` is not called for such a request.
+    using Outcome = std::variant<Response, HttpError>;
+    void SendOffMainThread(Request request, std::function<void(Outcome)> done);
 
     // Stops the worker thread and waits for it; pending requests fail with Kind::Aborted.
     // A later Send starts a new worker. Runs by itself when the process exits.

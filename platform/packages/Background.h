@@ -7,16 +7,26 @@
 #include <functional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/task/Task.h"
 
 namespace Platform::Packages::Detail {
 
-// Queues `job` for a background thread.
-void SubmitBackground(std::function<void()> job);
+// Queues `job` for a background thread. Prompt jobs go before every bulk job that waits:
+// short steps something waits on (a download slot, the start of a transfer), rather than
+// long stretches of writing and hashing.
+enum class Urgency { Bulk, Prompt };
+void SubmitBackground(std::function<void()> job, Urgency urgency = Urgency::Bulk);
 // Waits for the jobs in hand, drops queued ones and stops the threads; they start again on
 // the next submission.
 void StopBackground();
+
+// Runs the parts side by side on the background threads and returns once all have run;
+// from a background job too: a part nobody has taken yet runs on the calling thread
+// rather than waiting behind other jobs, so the pool never waits on itself. The first
+// failure of a part is rethrown once all have ended.
+void ForkJoin(std::vector<std::function<void()>> parts);
 
 struct Done {};
 

@@ -71,11 +71,10 @@ std::string Sha256Hex(std::string_view data) {
     return hash.FinishHex();
 }
 
-FileDigest DigestFile(const std::filesystem::path& path) {
+std::int64_t HashFileInto(const std::filesystem::path& path, Sha256& hash) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    FileDigest digest;
-    Sha256 hash;
+    std::int64_t size = 0;
     std::vector<char> buffer(256 * 1024);
     for (;;) {
         ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -87,9 +86,16 @@ FileDigest DigestFile(const std::filesystem::path& path) {
         }
         if (got == 0) break;
         hash.Update(buffer.data(), static_cast<std::size_t>(got));
-        digest.size += got;
+        size += got;
     }
     ::close(fd);
+    return size;
+}
+
+FileDigest DigestFile(const std::filesystem::path& path) {
+    Sha256 hash;
+    FileDigest digest;
+    digest.size = HashFileInto(path, hash);
     digest.sha256 = hash.FinishHex();
     return digest;
 }

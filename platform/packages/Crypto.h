@@ -44,6 +44,8 @@ struct FileDigest {
 // Reads the file in fixed-size chunks (memory use does not depend on its size). Throws
 // std::system_error when it cannot be read.
 FileDigest DigestFile(const std::filesystem::path& path);
+// Feeds every byte of the file into `hash` the same way; returns how many there were.
+std::int64_t HashFileInto(const std::filesystem::path& path, Sha256& hash);
 
 std::string ToHex(std::string_view bytes);
 std::string Base64Encode(std::string_view bytes);

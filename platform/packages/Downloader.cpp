@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
-#include "platform/engine/Awaitables.h"
+#include "platform/engine/Runtime.h"
 #include "platform/packages/Background.h"
 #include "platform/packages/DownloaderImpl.h"
 #include "platform/packages/PackageManager.h"
@@ -30,6 +32,10 @@ namespace {
 enum class Plan { Fresh, Append, Scratch, VerifyOnly };
 
 enum class Ranges { Unknown, Yes, No };
+
+// The main thread handles at most this much of the downloader's news per frame; the rest
+// waits for the next frame (the transfers themselves do not wait for it).
+constexpr auto kNewsBudget = std::chrono::microseconds(200);
 
 struct TryOutcome {
     bool ok = false;
@@ -102,9 +108,11 @@ void AppendFile(const fs::path& from, const fs::path& to) {
     if (error) throw StorageError("cannot write " + to.string() + ": " + Detail::ErrnoText(error), error);
 }
 
-// After the transfer: joins a scratch file, checks size and SHA-256, and only then gives
-// the file its name. A file that does not match never becomes visible.
-TryOutcome Finalize(Plan plan, long status, const Detail::CacheLayout& cache, const ManifestFile& file) {
+// After the transfer: joins a scratch file, checks size and SHA-256 (from the bytes as
+// they arrived when the writer hashed them, else by reading the file), and only then
+// gives the file its name. A file that does not match never becomes visible.
+TryOutcome Finalize(Plan plan, long status, const Detail::CacheLayout& cache, const ManifestFile& file,
+                    std::optional<FileDigest> streamed) {
     auto part = cache.PartPath(file.name);
     auto resume = cache.ResumePath(file.name);
     try {
@@ -117,10 +125,14 @@ TryOutcome Finalize(Plan plan, long status, const Detail::CacheLayout& cache, co
             }
         }
         FileDigest digest;
-        try {
-            digest = DigestFile(part);
-        } catch (const std::system_error& e) {
-            return DeviceFailure(file.name, e.code().value());
+        if (streamed) {
+            digest = *streamed;
+        } else {
+            try {
+                digest = DigestFile(part);
+            } catch (const std::system_error& e) {
+                return DeviceFailure(file.name, e.code().value());
+            }
         }
         if (digest.size != file.size || digest.sha256 != file.sha256) {
             RemoveQuietly(part);
@@ -135,53 +147,439 @@ TryOutcome Finalize(Plan plan, long status, const Detail::CacheLayout& cache, co
     return {true, false, false, {}};
 }
 
-}  // namespace
-
-struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
-    struct Item {
-        ManifestFile file;
+// The worker side of a downloader: it starts the tries, streams their bytes to disk,
+// checks and names the files, and starts the next file as soon as a transfer ends, on
+// the manager's background threads and the HTTP client's worker. It never waits for the
+// main thread; what the main thread needs to hear (a file begun, a try ended) waits in
+// `news` until the main thread's next frame takes it.
+class Pipeline : public std::enable_shared_from_this<Pipeline> {
+public:
+    struct Start {
+        std::size_t index;
+        // Tries alternate between the main and the fallback host.
         int failedTries = 0;
-        bool begun = false;
-        std::int64_t counted = 0;
-        // While a transfer runs: where its bytes begin in the file, and its writer.
-        std::int64_t base = 0;
+    };
+    struct News {
+        enum Kind { Begun, Ended } kind;
+        std::size_t index;
+        TryOutcome outcome;
+        // Bytes of the partial file after a failed try; -1 when the try touched nothing.
+        std::int64_t partBytes = 0;
+    };
+    // A transfer in flight.
+    struct Slot {
+        std::size_t index;
+        std::int64_t base;
         std::shared_ptr<PartWriter> writer;
-        Detail::WatchedSend transfer;
-        double deadline = 0;  // engine clock; none when 0
+        std::shared_ptr<std::atomic<bool>> cancel;
+        // Engine clock, kept by the main thread; 0 until it has seen the transfer.
+        double deadline = 0;
+        bool timedOut = false;
     };
 
-    // One run of the downloads, owned by its per-file work only: the downloader itself,
-    // so that its notifications still reach its callbacks when its caller lets go of it,
-    // and the completion of the downloader's operation. When the last of that work goes
-    // before the run has ended (what it waited on went away: the engine shut down), the
-    // run goes with it, and so do the downloader and whatever awaits it.
+    Pipeline(Detail::CacheLayout cache, std::shared_ptr<const Manifest> manifest, std::vector<std::size_t> files,
+             std::shared_ptr<IRemoteServices> remote, DownloaderOptions options)
+        : cache_(std::move(cache)),
+          manifest_(std::move(manifest)),
+          positions_(std::move(files)),
+          remote_(std::move(remote)),
+          options_(options),
+          begun_(positions_.size(), false) {}
+
+    // The file of an item (any thread: the list never changes).
+    const ManifestFile& File(std::size_t index) const { return manifest_->files[positions_[index]]; }
+
+    // Hands every item to the worker side at once.
+    void EnqueueAll() {
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < positions_.size(); ++i) queue_.push_back({i, 0});
+        }
+        Pump();
+    }
+
+    // Any thread.
+    void Enqueue(Start start, bool first) {
+        {
+            std::lock_guard lock(mutex_);
+            if (first) {
+                queue_.push_front(start);
+            } else {
+                queue_.push_back(start);
+            }
+        }
+        Pump();
+    }
+
+    // Starts tries while slots are free. Any thread.
+    void Pump() {
+        std::vector<Start> starting;
+        {
+            std::lock_guard lock(mutex_);
+            while (!stopping_ && inFlight_ < MaxConcurrency() && !queue_.empty()) {
+                starting.push_back(queue_.front());
+                queue_.pop_front();
+                ++inFlight_;
+                ++activeTries_;
+            }
+        }
+        for (auto& start : starting) {
+            Detail::SubmitBackground([self = shared_from_this(), start] { self->RunTry(start); }, Detail::Urgency::Prompt);
+        }
+    }
+
+    // Nothing further starts; with `abort` the transfers in flight stop too (what they
+    // received stays for a later resume).
+    void Stop(const std::string& reason, bool abort) {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            stopping_ = true;
+            stopReason_ = reason;
+        }
+        if (!abort) return;
+        abortAll_ = true;
+        for (auto& slot : slots_) {
+            slot.writer->Abandon();
+            slot.cancel->store(true);
+        }
+    }
+
+    bool Stopping() const {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+    std::string StopReason() const {
+        std::lock_guard lock(mutex_);
+        return stopReason_;
+    }
+    // Tries begun and not yet ended.
+    int ActiveTries() const {
+        std::lock_guard lock(mutex_);
+        return activeTries_;
+    }
+
+    // Main thread, once a frame: gives up transfers past their time-out and reports the
+    // bytes of each transfer in flight.
+    template <class Report>
+    void Watch(double now, Report report) {
+        std::lock_guard lock(mutex_);
+        for (auto& slot : slots_) {
+            if (slot.deadline == 0 && options_.timeoutSeconds > 0) slot.deadline = now + options_.timeoutSeconds;
+            if (slot.deadline > 0 && now >= slot.deadline && !slot.timedOut) {
+                slot.timedOut = true;
+                slot.writer->Abandon();
+                slot.cancel->store(true);
+            }
+            report(slot.index, slot.base + slot.writer->Written());
+        }
+    }
+
+    // Main thread: what has happened since the last call.
+    void TakeNews(std::deque<News>& into) {
+        std::lock_guard lock(mutex_);
+        for (auto& news : news_) into.push_back(std::move(news));
+        news_.clear();
+    }
+
+private:
+    int MaxConcurrency() const { return std::max(1, options_.maxConcurrency); }
+
+    // A try has ended: its slot (when it still held one) goes to the next file first.
+    void EndTry(std::size_t index, TryOutcome outcome) {
+        std::int64_t partBytes = 0;
+        if (!outcome.ok) partBytes = Detail::FileSize(cache_.PartPath(File(index).name)).value_or(0);
+        {
+            std::lock_guard lock(mutex_);
+            --activeTries_;
+            if (outcome.device && !stopping_) {
+                stopping_ = true;
+                stopReason_ = outcome.error;
+            }
+            news_.push_back({News::Ended, index, std::move(outcome), partBytes});
+        }
+        Pump();
+    }
+
+    void FreeSlot() {
+        {
+            std::lock_guard lock(mutex_);
+            --inFlight_;
+        }
+        Pump();
+    }
+
+    // Background thread.
+    void RunTry(Start start) {
+        const auto& file = File(start.index);
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                // Stopped while this try waited for a thread: it never begins.
+                --inFlight_;
+                --activeTries_;
+                news_.push_back({News::Ended, start.index, Failure("stopped", false), -1});
+                return;
+            }
+            if (!begun_[start.index]) {
+                begun_[start.index] = true;
+                news_.push_back({News::Begun, start.index, {}, 0});
+            }
+        }
+        if (Detail::FileSize(cache_.FilePath(file.name)) == file.size) {
+            // Another downloader of the package brought it meanwhile.
+            FreeSlot();
+            EndTry(start.index, {true, false, false, {}});
+            return;
+        }
+        auto part = cache_.PartPath(file.name);
+        std::int64_t have = Detail::FileSize(part).value_or(0);
+        if (have > file.size) {
+            RemoveQuietly(part);
+            have = 0;
+        }
+        Ranges ranges;
+        {
+            std::lock_guard lock(mutex_);
+            ranges = ranges_;
+        }
+        Plan plan = Plan::Fresh;
+        if (have == file.size && have > 0) {
+            plan = Plan::VerifyOnly;
+        } else if (have > 0 && ranges == Ranges::No) {
+            have = 0;
+        } else if (have > 0) {
+            plan = ranges == Ranges::Yes ? Plan::Append : Plan::Scratch;
+        }
+        if (plan == Plan::VerifyOnly) {
+            FreeSlot();
+            EndTry(start.index, Finalize(plan, 0, cache_, file, std::nullopt));
+            return;
+        }
+        std::shared_ptr<PartWriter> writer;
+        try {
+            // A scratch file may turn out to hold the whole file or its end: it is read
+            // back once that is known.
+            writer = PartWriter::Open(plan == Plan::Scratch ? cache_.ResumePath(file.name) : part,
+                                      plan == Plan::Append ? PartWriter::Mode::Append : PartWriter::Mode::Truncate,
+                                      plan == Plan::Append ? file.size - have : file.size, plan != Plan::Scratch);
+        } catch (const StorageError& e) {
+            FreeSlot();
+            EndTry(start.index, {false, true, true,
+                                 "cannot write " + file.name + " to the package cache: " +
+                                     (e.error() ? Detail::ErrnoText(e.error()) : std::string(e.what()))});
+            return;
+        }
+        Http::Request request;
+        request.url = start.failedTries % 2 == 0 ? remote_->GetRemoteMainURL(file.name) : remote_->GetRemoteFallbackURL(file.name);
+        if (plan != Plan::Fresh) request.rangeFrom = have;
+        request.bodySink = [writer](const char* data, std::size_t size) { return writer->Write(data, size); };
+        request.timeoutSeconds = options_.timeoutSeconds;
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        request.cancel = cancel;
+        std::int64_t base = plan == Plan::Fresh ? 0 : have;
+        {
+            std::lock_guard lock(mutex_);
+            slots_.push_back({start.index, base, writer, cancel});
+            if (stopping_ && abortAll_) {
+                writer->Abandon();
+                cancel->store(true);
+            }
+        }
+        auto self = shared_from_this();
+        Http::Client::Shared().SendOffMainThread(
+            std::move(request), [self, start, plan, have, writer](Http::Client::Outcome outcome) {
+                // The client's worker moves on at once; the rest is a background job.
+                auto shared = std::make_shared<Http::Client::Outcome>(std::move(outcome));
+                Detail::SubmitBackground(
+                    [self, start, plan, have, writer, shared] {
+                        self->AfterTransfer(start, plan, have, writer, std::move(*shared));
+                    },
+                    Detail::Urgency::Prompt);
+            });
+    }
+
+    // Background thread, once the transfer has ended.
+    void AfterTransfer(Start start, Plan plan, std::int64_t have, std::shared_ptr<PartWriter> writer,
+                       Http::Client::Outcome outcome) {
+        writer->Finish();
+        bool watchExpired = false;
+        {
+            std::lock_guard lock(mutex_);
+            auto slot = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.writer == writer; });
+            if (slot != slots_.end()) {
+                watchExpired = slot->timedOut;
+                slots_.erase(slot);
+            }
+        }
+        bool timedOut = false;
+        // A device that could not take the bytes takes no further file.
+        if (int error = writer->Error(); error != 0 && Detail::IsDeviceError(error)) {
+            Stop(DeviceFailure(File(start.index).name, error).error, false);
+        }
+        // The slot goes to the next file before this one's bytes are checked.
+        FreeSlot();
+        const auto& file = File(start.index);
+        std::optional<Http::Response> response;
+        std::string transferError;
+        if (auto* ok = std::get_if<Http::Response>(&outcome)) {
+            response = std::move(*ok);
+        } else {
+            const auto& error = std::get<Http::HttpError>(outcome);
+            timedOut = error.kind() == Http::HttpError::Kind::Timeout;
+            transferError = error.what();
+        }
+        if (watchExpired) {
+            timedOut = true;
+            response.reset();
+            transferError = "timed out after " + Detail::SecondsText(options_.timeoutSeconds);
+        }
+        if (auto failed = Judge(plan, have, file, response, transferError, timedOut, *writer)) {
+            EndTry(start.index, std::move(*failed));
+            return;
+        }
+        EndTry(start.index, Finalize(plan, response->status, cache_, file, writer->Digest()));
+    }
+
+    // Looks at what the transfer gave; none when the bytes may go on to the check.
+    std::optional<TryOutcome> Judge(Plan plan, std::int64_t have, const ManifestFile& file,
+                                    const std::optional<Http::Response>& response, const std::string& transferError,
+                                    bool timedOut, const PartWriter& writer) {
+        auto part = cache_.PartPath(file.name);
+        auto resume = cache_.ResumePath(file.name);
+        auto undo = [&] {
+            if (plan == Plan::Fresh) RemoveQuietly(part);
+            if (plan == Plan::Scratch) RemoveQuietly(resume);
+            if (plan == Plan::Append) {
+                std::error_code ignored;
+                fs::resize_file(part, static_cast<std::uintmax_t>(have), ignored);
+            }
+        };
+        if (int error = writer.Error()) {
+            undo();
+            return DeviceFailure(file.name, error);
+        }
+        std::unique_lock lock(mutex_);
+        if (writer.Overflowed()) {
+            if (plan == Plan::Append) {
+                // The bytes after the partial file began at 0: the server ignored the range.
+                ranges_ = Ranges::No;
+                lock.unlock();
+                RemoveQuietly(part);
+            } else {
+                lock.unlock();
+                undo();
+            }
+            return Failure("the server sent more than the manifest's " + std::to_string(file.size) + " bytes");
+        }
+        if (!response) {
+            bool progressed = timedOut && ranges_ == Ranges::Yes && writer.Written() > 0;
+            lock.unlock();
+            // What a scratch file holds is of unknown offset; a partial file keeps its
+            // bytes for the next try.
+            if (plan == Plan::Scratch) RemoveQuietly(resume);
+            return Failure(transferError, !progressed);
+        }
+        long status = response->status;
+        if (status == 206 && plan != Plan::Fresh) {
+            if (!ContentRangeMatches(response->Header("Content-Range"), have, file.size)) {
+                lock.unlock();
+                undo();
+                return Failure("the server answered the range request with another range");
+            }
+            ranges_ = Ranges::Yes;
+            lock.unlock();
+            if (have + writer.Written() != file.size) {
+                if (plan == Plan::Scratch) RemoveQuietly(resume);
+                return Failure("the transfer ended early");
+            }
+            return std::nullopt;
+        }
+        if (status == 200) {
+            if (plan == Plan::Fresh) {
+                auto accept = response->Header("Accept-Ranges");
+                if (accept && *accept == "bytes" && ranges_ == Ranges::Unknown) ranges_ = Ranges::Yes;
+                if (accept && *accept == "none") ranges_ = Ranges::No;
+                return std::nullopt;
+            }
+            ranges_ = Ranges::No;
+            lock.unlock();
+            if (plan == Plan::Append) {
+                RemoveQuietly(part);
+                return Failure("the server does not serve ranges; the file starts over", false);
+            }
+            return std::nullopt;  // the scratch file holds the whole file
+        }
+        lock.unlock();
+        if (status == 416) {
+            RemoveQuietly(part);
+            RemoveQuietly(resume);
+        } else {
+            undo();
+        }
+        return Failure("HTTP " + std::to_string(status));
+    }
+
+    const Detail::CacheLayout cache_;
+    const std::shared_ptr<const Manifest> manifest_;
+    const std::vector<std::size_t> positions_;
+    const std::shared_ptr<IRemoteServices> remote_;
+    const DownloaderOptions options_;
+
+    mutable std::mutex mutex_;
+    std::deque<Start> queue_;
+    std::vector<bool> begun_;
+    std::vector<Slot> slots_;
+    std::vector<News> news_;
+    int inFlight_ = 0;
+    int activeTries_ = 0;
+    bool stopping_ = false;
+    bool abortAll_ = false;
+    std::string stopReason_;
+    Ranges ranges_ = Ranges::Unknown;
+};
+
+}  // namespace
+
+// The main thread's side: the notifications, the counts, the retries (their pauses run
+// on the engine's clock), the time-outs and the end.
+struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
+    struct Item {
+        int failedTries = 0;
+        std::int64_t counted = 0;
+    };
+
+    // One run of the downloads, held by the frame wait that watches it (and by nothing
+    // else): the downloader, so that its notifications still reach its callbacks when its
+    // caller lets go of it, and the completion of the downloader's operation. When the
+    // main loop drops that wait before the run has ended (the engine shut down), the run
+    // goes with it, and so do the downloader and whatever awaits it.
     struct Run {
         std::shared_ptr<Downloader> downloader;
         std::shared_ptr<void> completion;
     };
     using RunPtr = std::shared_ptr<Run>;
 
+    // Whatever is let go, the worker side stops with it (keeping what arrived for later).
+    ~Impl() { pipeline->Stop("the download was let go", true); }
+
     Detail::DownloadPlan plan;
+    std::shared_ptr<Pipeline> pipeline;
     std::vector<Item> items;
-    std::deque<std::size_t> queue;
+    std::deque<Pipeline::News> news;
     std::weak_ptr<Downloader> owner;
     std::weak_ptr<Run> run;
-    int inFlight = 0;
-    int active = 0;
     int settled = 0;
     int succeeded = 0;
     int failedFiles = 0;
+    int waitingRetries = 0;
     std::int64_t totalBytes = 0;
     std::int64_t currentBytes = 0;
     bool started = false;
     bool tickScheduled = false;
-    bool stopping = false;
     bool finished = false;
     std::string firstError;
-    std::string stopReason;
-    Ranges ranges = Ranges::Unknown;
 
-    int MaxConcurrency() const { return std::max(1, plan.options.maxConcurrency); }
+    const ManifestFile& File(std::size_t index) const { return pipeline->File(index); }
 
     DownloadProgressData Progress() const {
         return {plan.packageName, static_cast<int>(items.size()), succeeded, totalBytes, currentBytes};
@@ -194,46 +592,42 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
 
     bool Count(std::size_t index, std::int64_t bytes) {
         auto& item = items[index];
-        bytes = std::clamp<std::int64_t>(bytes, 0, item.file.size);
+        bytes = std::clamp<std::int64_t>(bytes, 0, File(index).size);
         if (bytes == item.counted) return false;
         currentBytes += bytes - item.counted;
         item.counted = bytes;
         return true;
     }
 
-    void SetCounted(std::size_t index, std::int64_t bytes) {
-        if (Count(index, bytes)) RaiseProgress();
-    }
-
-    // Once a frame: the bytes of files in flight are counted, however fast they arrive, and
-    // a transfer past its time-out is given up (one watch for all, rather than a timer
-    // per file that would outlive the file).
-    void Tick() {
+    // Once a frame while the download runs: transfers past their time-out are given up,
+    // the bytes of those in flight are counted, and the news of the worker side is
+    // handled, within a bounded time whatever the number of files.
+    void Tick(const RunPtr& current) {
         tickScheduled = false;
         if (finished) return;
         bool changed = false;
         double now = Engine::Runtime::Current().clock().Now();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            auto& item = items[i];
-            if (!item.writer) continue;
-            changed = Count(i, item.base + item.writer->Written()) || changed;
-            if (item.deadline > 0 && now >= item.deadline) {
-                item.deadline = 0;
-                item.transfer.Expire("timed out after " + Detail::SecondsText(plan.options.timeoutSeconds));
-            }
+        pipeline->Watch(now, [&](std::size_t index, std::int64_t bytes) { changed = Count(index, bytes) || changed; });
+        pipeline->TakeNews(news);
+        auto budgetEnd = std::chrono::steady_clock::now() + kNewsBudget;
+        bool handled = false;
+        while (!news.empty() && (!handled || std::chrono::steady_clock::now() < budgetEnd)) {
+            auto item = std::move(news.front());
+            news.pop_front();
+            changed = Handle(item) || changed;
+            handled = true;
+            if (finished) return;
         }
         if (changed) RaiseProgress();
-        ScheduleTick();
+        MaybeFinish();
+        ScheduleTick(current);
     }
 
-    void ScheduleTick() {
+    void ScheduleTick(const RunPtr& current) {
         auto* runtime = Engine::Runtime::TryCurrent();
-        if (tickScheduled || finished || !runtime) return;
+        if (tickScheduled || finished || !runtime || !current) return;
         tickScheduled = true;
-        std::weak_ptr<Impl> weak = weak_from_this();
-        runtime->OnNextFrame([weak] {
-            if (auto impl = weak.lock()) impl->Tick();
-        });
+        runtime->OnNextFrame([self = shared_from_this(), current] { self->Tick(current); });
     }
 
     void Begin() {
@@ -249,48 +643,33 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
             PackageManager::LogInfo("Package " + plan.packageName + ": downloading " + std::to_string(items.size()) +
                                     " files, " + std::to_string(totalBytes) + " bytes");
         }
-        Pump();
+        pipeline->EnqueueAll();
         MaybeFinish();
-        ScheduleTick();
+        ScheduleTick(current);
     }
 
-    void Cancel(std::string reason) {
+    void Cancel(const std::string& reason) {
         if (finished) return;
-        if (!stopping) {
-            stopping = true;
-            stopReason = std::move(reason);
-        }
-        for (auto& item : items) {
-            if (item.writer) item.writer->Abandon();
-            item.transfer.Abort();
-        }
+        pipeline->Stop(reason, true);
         started = true;
         MaybeFinish();
-    }
-
-    // The device cannot take more: nothing further starts.
-    void StopForDevice(const std::string& error) {
-        if (stopping) return;
-        stopping = true;
-        stopReason = error;
-    }
-
-    // Only from the run's own work, which holds the run.
-    void Pump() {
-        auto current = run.lock();
-        while (current && !stopping && inFlight < MaxConcurrency() && !queue.empty()) {
-            auto index = queue.front();
-            queue.pop_front();
-            ++inFlight;
-            ++active;
-            Tasks::Scheduler::Forget(RunFile(shared_from_this(), current, index));
-        }
     }
 
     void MaybeFinish() {
         if (finished || !started) return;
         bool allSettled = settled == static_cast<int>(items.size());
-        if (!allSettled && !(stopping && active == 0)) return;
+        bool stopping = pipeline->Stopping();
+        if (!allSettled && !(stopping && pipeline->ActiveTries() == 0 && waitingRetries == 0)) return;
+        // Whatever the worker side still has to tell belongs to this end.
+        pipeline->TakeNews(news);
+        bool changed = false;
+        while (!news.empty()) {
+            auto item = std::move(news.front());
+            news.pop_front();
+            changed = Handle(item) || changed;
+        }
+        if (changed) RaiseProgress();
+        allSettled = settled == static_cast<int>(items.size());
         finished = true;
         bool ok = allSettled && failedFiles == 0 && !stopping;
         // The run's completion stays in hand until the downloader has ended.
@@ -306,8 +685,10 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
                                            " files");
             }
         }
+        if (ok && !items.empty() && plan.onVerified) plan.onVerified();
         if (!downloader) return;
         if (downloader->onDownloadFinish) downloader->onDownloadFinish({plan.packageName, ok});
+        auto stopReason = pipeline->StopReason();
         if (ok) {
             downloader->Succeed();
         } else if (!stopReason.empty() && failedFiles == 0) {
@@ -318,243 +699,68 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         }
     }
 
-    void FailFile(std::size_t index, const std::string& error) {
-        ++failedFiles;
-        if (firstError.empty()) firstError = items[index].file.name + ": " + error;
-        auto downloader = owner.lock();
-        if (downloader && downloader->onDownloadError) {
-            downloader->onDownloadError({plan.packageName, items[index].file.name, error});
-        }
-    }
-
     void Settle(std::size_t index, bool ok, const std::string& error) {
         ++settled;
+        const auto& file = File(index);
         if (ok) {
             ++succeeded;
-            Count(index, items[index].file.size);
-            RaiseProgress();
-        } else {
-            FailFile(index, error);
+            Count(index, file.size);
+            if (plan.onFileVerified) plan.onFileVerified(file.name);
+            return;
         }
+        ++failedFiles;
+        if (firstError.empty()) firstError = file.name + ": " + error;
+        auto downloader = owner.lock();
+        if (downloader && downloader->onDownloadError) downloader->onDownloadError({plan.packageName, file.name, error});
     }
 
-    // Looks at what the transfer gave; none when the bytes may go on to the check.
-    std::optional<TryOutcome> Judge(Plan tryPlan, std::int64_t have, const ManifestFile& file,
-                                    const std::optional<Http::Response>& response, const std::string& transferError,
-                                    bool timedOut, const PartWriter& writer) {
-        auto part = plan.cache.PartPath(file.name);
-        auto resume = plan.cache.ResumePath(file.name);
-        auto undo = [&] {
-            if (tryPlan == Plan::Fresh) RemoveQuietly(part);
-            if (tryPlan == Plan::Scratch) RemoveQuietly(resume);
-            if (tryPlan == Plan::Append) {
-                std::error_code ignored;
-                fs::resize_file(part, static_cast<std::uintmax_t>(have), ignored);
-            }
-        };
-        if (int error = writer.Error()) {
-            undo();
-            return DeviceFailure(file.name, error);
-        }
-        if (writer.Overflowed()) {
-            if (tryPlan == Plan::Append) {
-                // The bytes after the partial file began at 0: the server ignored the range.
-                ranges = Ranges::No;
-                RemoveQuietly(part);
-            } else {
-                undo();
-            }
-            return Failure("the server sent more than the manifest's " + std::to_string(file.size) + " bytes");
-        }
-        if (!response) {
-            // What a scratch file holds is of unknown offset; a partial file keeps its
-            // bytes for the next try.
-            if (tryPlan == Plan::Scratch) RemoveQuietly(resume);
-            bool progressed = timedOut && ranges == Ranges::Yes && writer.Written() > 0;
-            return Failure(transferError, !progressed);
-        }
-        long status = response->status;
-        if (status == 206 && tryPlan != Plan::Fresh) {
-            if (!ContentRangeMatches(response->Header("Content-Range"), have, file.size)) {
-                undo();
-                return Failure("the server answered the range request with another range");
-            }
-            ranges = Ranges::Yes;
-            if (have + writer.Written() != file.size) {
-                if (tryPlan == Plan::Scratch) RemoveQuietly(resume);
-                return Failure("the transfer ended early");
-            }
-            return std::nullopt;
-        }
-        if (status == 200) {
-            if (tryPlan == Plan::Fresh) {
-                auto accept = response->Header("Accept-Ranges");
-                if (accept && *accept == "bytes" && ranges == Ranges::Unknown) ranges = Ranges::Yes;
-                if (accept && *accept == "none") ranges = Ranges::No;
-                return std::nullopt;
-            }
-            ranges = Ranges::No;
-            if (tryPlan == Plan::Append) {
-                RemoveQuietly(part);
-                return Failure("the server does not serve ranges; the file starts over", false);
-            }
-            return std::nullopt;  // the scratch file holds the whole file
-        }
-        if (status == 416) {
-            RemoveQuietly(part);
-            RemoveQuietly(resume);
-        } else {
-            undo();
-        }
-        return Failure("HTTP " + std::to_string(status));
-    }
-
-    static Tasks::Task<void> RunFile(std::shared_ptr<Impl> self, RunPtr run, std::size_t index) {
-        auto& item = self->items[index];
-        const ManifestFile file = item.file;
-        const auto cache = self->plan.cache;
-        if (!item.begun) {
-            item.begun = true;
-            auto downloader = self->owner.lock();
+    // One piece of news; true when the bytes done changed.
+    bool Handle(Pipeline::News& item) {
+        const auto& file = File(item.index);
+        if (item.kind == Pipeline::News::Begun) {
+            auto downloader = owner.lock();
             if (downloader && downloader->onDownloadFileBegin) {
-                downloader->onDownloadFileBegin({self->plan.packageName, file.name, file.size});
+                downloader->onDownloadFileBegin({plan.packageName, file.name, file.size});
             }
+            return false;
         }
-        auto part = cache.PartPath(file.name);
-        TryOutcome outcome;
-        bool slotHeld = true;
-        if (Detail::FileSize(cache.FilePath(file.name)) == file.size) {
-            // Another downloader of the package brought it meanwhile.
-            outcome.ok = true;
-        } else {
-            std::int64_t have = Detail::FileSize(part).value_or(0);
-            if (have > file.size) {
-                RemoveQuietly(part);
-                have = 0;
-            }
-            Plan tryPlan = Plan::Fresh;
-            if (have == file.size && have > 0) {
-                tryPlan = Plan::VerifyOnly;
-            } else if (have > 0 && self->ranges == Ranges::No) {
-                have = 0;
-            } else if (have > 0) {
-                tryPlan = self->ranges == Ranges::Yes ? Plan::Append : Plan::Scratch;
-            }
-            long status = 0;
-            bool check = true;
-            if (tryPlan != Plan::VerifyOnly) {
-                std::shared_ptr<PartWriter> writer;
-                try {
-                    writer = std::make_shared<PartWriter>(tryPlan == Plan::Scratch ? cache.ResumePath(file.name) : part,
-                                                          tryPlan == Plan::Append ? PartWriter::Mode::Append
-                                                                                  : PartWriter::Mode::Truncate,
-                                                          tryPlan == Plan::Append ? file.size - have : file.size);
-                } catch (const StorageError& e) {
-                    outcome = {false, true, true,
-                               "cannot write " + file.name + " to the package cache: " +
-                                   (e.error() ? Detail::ErrnoText(e.error()) : std::string(e.what()))};
-                    check = false;
-                    self->StopForDevice(outcome.error);
-                }
-                if (writer) {
-                    item.writer = writer;
-                    Http::Request request;
-                    auto& remote = *self->plan.remote;
-                    // Tries alternate between the main and the fallback host.
-                    request.url = item.failedTries % 2 == 0 ? remote.GetRemoteMainURL(file.name)
-                                                            : remote.GetRemoteFallbackURL(file.name);
-                    if (tryPlan != Plan::Fresh) request.rangeFrom = have;
-                    request.bodySink = [writer](const char* data, std::size_t size) { return writer->Write(data, size); };
-                    item.base = tryPlan == Plan::Fresh ? 0 : have;
-                    std::optional<Http::Response> response;
-                    std::string transferError;
-                    bool timedOut = false;
-                    try {
-                        auto timeout = self->plan.options.timeoutSeconds;
-                        auto watched = Detail::StartWatchedSend(std::move(request), timeout);
-                        item.transfer = watched;
-                        item.deadline = timeout > 0 ? Engine::Runtime::Current().clock().Now() + timeout : 0;
-                        response = co_await watched.task;
-                    } catch (const Detail::TimeoutError& e) {
-                        timedOut = true;
-                        transferError = e.what();
-                    } catch (const Http::HttpError& e) {
-                        timedOut = e.kind() == Http::HttpError::Kind::Timeout;
-                        transferError = e.what();
-                    } catch (const std::exception& e) {
-                        transferError = e.what();
-                    }
-                    writer->Close();
-                    item.writer.reset();
-                    item.transfer = {};
-                    if (response) status = response->status;
-                    if (auto failed = self->Judge(tryPlan, have, file, response, transferError, timedOut, *writer)) {
-                        outcome = *failed;
-                        check = false;
-                        if (outcome.device) self->StopForDevice(outcome.error);
-                    }
-                    // The slot goes to the next file before this one's bytes are checked.
-                    --self->inFlight;
-                    slotHeld = false;
-                    self->Pump();
-                }
-            }
-            if (slotHeld) {
-                --self->inFlight;
-                slotHeld = false;
-                self->Pump();
-            }
-            if (check) {
-                auto finalizing = Detail::RunInBackground([tryPlan, status, cache, file] {
-                    return Finalize(tryPlan, status, cache, file);
-                });
-                outcome = co_await finalizing;
-            }
-        }
-        if (slotHeld) {
-            --self->inFlight;
-            self->Pump();
-        }
-        auto after = AfterTry(self, std::move(run), index, std::move(outcome));
-        co_await after;
-    }
-
-    static Tasks::Task<void> AfterTry(std::shared_ptr<Impl> self, [[maybe_unused]] RunPtr run, std::size_t index,
-                                      TryOutcome outcome) {
-        auto& item = self->items[index];
-        const auto& name = item.file.name;
+        auto& outcome = item.outcome;
         if (outcome.ok) {
-            self->Settle(index, true, {});
-            --self->active;
-            self->MaybeFinish();
-            co_return;
+            Settle(item.index, true, {});
+            return true;
         }
-        self->SetCounted(index, Detail::FileSize(self->plan.cache.PartPath(name)).value_or(0));
-        if (self->stopping && !outcome.device) {
-            --self->active;
-            self->MaybeFinish();
-            co_return;
+        bool changed = item.partBytes >= 0 && Count(item.index, item.partBytes);
+        auto& state = items[item.index];
+        if (pipeline->Stopping() && !outcome.device) return changed;
+        if (outcome.counts) ++state.failedTries;
+        int tries = plan.options.retryCount + 1;
+        if (outcome.device || state.failedTries >= tries) {
+            Settle(item.index, false, outcome.error);
+            return changed;
         }
-        if (outcome.counts) ++item.failedTries;
-        int tries = self->plan.options.retryCount + 1;
-        if (outcome.device || item.failedTries >= tries) {
-            self->Settle(index, false, outcome.error);
-            if (outcome.device) self->StopForDevice(outcome.error);
-            --self->active;
-            self->MaybeFinish();
-            co_return;
-        }
-        PackageManager::LogWarning("Package " + self->plan.packageName + ": download of " + name + " failed (try " +
-                                   std::to_string(item.failedTries) + " of " + std::to_string(tries) +
+        PackageManager::LogWarning("Package " + plan.packageName + ": download of " + file.name + " failed (try " +
+                                   std::to_string(state.failedTries) + " of " + std::to_string(tries) +
                                    "): " + outcome.error + "; trying again");
-        if (outcome.counts) co_await Engine::Delay(std::min(1.0 * item.failedTries, 5.0));
-        --self->active;
-        if (self->stopping) {
-            self->MaybeFinish();
-            co_return;
+        Pipeline::Start again{item.index, state.failedTries};
+        if (!outcome.counts) {
+            pipeline->Enqueue(again, true);
+            return changed;
         }
-        self->queue.push_front(index);
-        self->Pump();
+        ++waitingRetries;
+        auto& runtime = Engine::Runtime::Current();
+        std::weak_ptr<Impl> weak = weak_from_this();
+        runtime.AddTimer(runtime.clock().Now() + std::min(1.0 * state.failedTries, 5.0), [weak, again] {
+            auto impl = weak.lock();
+            if (!impl) return;
+            --impl->waitingRetries;
+            if (impl->finished) return;
+            if (impl->pipeline->Stopping()) {
+                impl->MaybeFinish();
+                return;
+            }
+            impl->pipeline->Enqueue(again, true);
+        });
+        return changed;
     }
 };
 
@@ -574,11 +780,9 @@ namespace Detail {
 
 std::shared_ptr<Downloader> MakeDownloader(DownloadPlan plan) {
     auto impl = std::make_shared<Downloader::Impl>();
-    for (auto& file : plan.files) {
-        impl->totalBytes += file.size;
-        impl->queue.push_back(impl->items.size());
-        impl->items.push_back({file, 0, false, 0, 0, nullptr, {}, 0});
-    }
+    for (auto position : plan.files) impl->totalBytes += plan.manifest->files[position].size;
+    impl->items.resize(plan.files.size());
+    impl->pipeline = std::make_shared<Pipeline>(plan.cache, plan.manifest, std::move(plan.files), plan.remote, plan.options);
     plan.files.clear();
     impl->plan = std::move(plan);
     auto downloader = std::make_shared<Downloader>(impl);

@@ -8,17 +8,21 @@
 //   it has not ended after `timeoutSeconds` (engine clock). A try that timed out after
 //   receiving bytes from a server that serves ranges goes on where it stopped and does not
 //   use up a retry, so a large file on a slow line still arrives.
-// * Bytes stream to a temporary file beside the cache ("<name>.part"); the file becomes
-//   visible under its name only after its size and SHA-256 matched. A partial file is
-//   resumed with a range request on the next try (and started over when the server does
-//   not serve ranges).
+// * Bytes stream to a temporary file beside the cache ("<name>.part") and are hashed as
+//   they arrive (a resumed file's earlier bytes first); the file becomes visible under its
+//   name only after its size and SHA-256 matched. A partial file is resumed with a range
+//   request on the next try (and started over when the server does not serve ranges).
 // * A file that cannot be written (a full disk, an unwritable cache) fails at once
 //   without retries, no further files start, and what that try wrote is removed.
+// * The files' work never runs on the main thread: opening, writing, flushing, closing,
+//   checking and renaming happen on the manager's background threads, which also start
+//   the next file the moment a transfer ends. The main thread hears of the results once a
+//   frame, and handles only as many of them as fit in a fraction of a millisecond (the
+//   rest the next frame), whatever the number of files.
 // * Every notification is raised on the main thread: progress (bytes done so far, counting
-//   bytes of files still in flight; at most once a frame while bytes arrive, and whenever
-//   a file is done), the first try of each file, each file that failed for good, and the
-//   end. The downloader ends Failed when any file failed, once every
-//   file in flight has ended.
+//   bytes of files still in flight; at most once a frame), the first try of each file,
+//   each file that failed for good, and the end. The downloader ends Failed when any file
+//   failed, once every file in flight has ended.
 
 #include <cstdint>
 #include <functional>

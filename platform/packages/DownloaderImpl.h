@@ -1,6 +1,7 @@
 #pragma once
 // How a package makes a downloader. Internal to the manager.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +18,13 @@ struct DownloadPlan {
     CacheLayout cache;
     std::shared_ptr<IRemoteServices> remote;
     DownloaderOptions options;
-    // Unique by name.
-    std::vector<ManifestFile> files;
+    // The files to fetch: positions in the manifest's files (unique).
+    std::shared_ptr<const Manifest> manifest;
+    std::vector<std::size_t> files;
+    // Called on the main thread for each file that arrived and matched, and when every
+    // file did.
+    std::function<void(const std::string& fileName)> onFileVerified;
+    std::function<void()> onVerified;
 };
 
 std::shared_ptr<Downloader> MakeDownloader(DownloadPlan plan);

@@ -1,6 +1,8 @@
 #include "platform/packages/Formats.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/json/Ascii.h"
@@ -127,41 +129,44 @@ std::string ManifestFileName(std::string_view package, std::string_view version)
 void Manifest::Normalize() {
     if (!IsValidPackageName(package)) throw FormatError("the manifest names an invalid package \"" + package + "\"");
     if (!IsValidVersion(version)) throw FormatError("the manifest names an invalid version \"" + version + "\"");
-    std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.name < b.name; });
-    std::sort(assets.begin(), assets.end(), [](auto& a, auto& b) { return a.location < b.location; });
-    fileIndex_.clear();
-    assetIndex_.clear();
+    // A manifest read back is in order already; checking is cheaper than sorting.
+    auto byName = [](const ManifestFile& a, const ManifestFile& b) { return a.name < b.name; };
+    auto byLocation = [](const ManifestAsset& a, const ManifestAsset& b) { return a.location < b.location; };
+    if (!std::is_sorted(files.begin(), files.end(), byName)) std::sort(files.begin(), files.end(), byName);
+    if (!std::is_sorted(assets.begin(), assets.end(), byLocation)) std::sort(assets.begin(), assets.end(), byLocation);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];
         if (!IsLowerHex(file.sha256, 64)) throw FormatError("the manifest holds a file with an invalid SHA-256");
-        if (file.name != ContentFileName(file.sha256)) {
+        if (file.name.size() != 68 || !file.name.starts_with(file.sha256) || !file.name.ends_with(".bin")) {
             throw FormatError("the manifest's file " + file.name + " is not named by its content");
         }
         if (file.size < 0) throw FormatError("the manifest's file " + file.name + " has a negative size");
-        if (!fileIndex_.emplace(file.name, i).second) throw FormatError("the manifest lists " + file.name + " twice");
+        if (i > 0 && files[i - 1].name == file.name) throw FormatError("the manifest lists " + file.name + " twice");
     }
     for (std::size_t i = 0; i < assets.size(); ++i) {
         const auto& asset = assets[i];
         if (asset.location.empty() || asset.location.size() > kMaxLocationBytes || !IsCleanUtf8(asset.location)) {
             throw FormatError("the manifest holds an invalid asset location");
         }
-        if (!fileIndex_.count(asset.file)) {
+        if (!FindFile(asset.file)) {
             throw FormatError("the manifest's asset " + asset.location + " refers to a file it does not list");
         }
-        if (!assetIndex_.emplace(asset.location, i).second) {
+        if (i > 0 && assets[i - 1].location == asset.location) {
             throw FormatError("the manifest lists the asset " + asset.location + " twice");
         }
     }
 }
 
 const ManifestFile* Manifest::FindFile(std::string_view name) const {
-    auto it = fileIndex_.find(std::string(name));
-    return it == fileIndex_.end() ? nullptr : &files[it->second];
+    auto it = std::lower_bound(files.begin(), files.end(), name,
+                               [](const ManifestFile& file, std::string_view key) { return file.name < key; });
+    return it != files.end() && it->name == name ? &*it : nullptr;
 }
 
 const ManifestFile* Manifest::FileOfLocation(std::string_view location) const {
-    auto it = assetIndex_.find(std::string(location));
-    return it == assetIndex_.end() ? nullptr : FindFile(assets[it->second].file);
+    auto it = std::lower_bound(assets.begin(), assets.end(), location,
+                               [](const ManifestAsset& asset, std::string_view key) { return asset.location < key; });
+    return it != assets.end() && it->location == location ? FindFile(it->file) : nullptr;
 }
 
 std::int64_t Manifest::TotalBytes() const {
@@ -170,28 +175,146 @@ std::int64_t Manifest::TotalBytes() const {
     return total;
 }
 
+namespace {
+
+// Makes a manifest's canonical text into a buffer sized beforehand, in one pass.
+class TextWriter {
+public:
+    explicit TextWriter(std::size_t capacity) : text_(capacity, '\0'), at_(text_.data()) {}
+    void Put(std::string_view piece) {
+        std::memcpy(at_, piece.data(), piece.size());
+        at_ += piece.size();
+    }
+    void PutChar(char c) { *at_++ = c; }
+    std::string Take() {
+        text_.resize(static_cast<std::size_t>(at_ - text_.data()));
+        return std::move(text_);
+    }
+
+private:
+    std::string text_;
+    char* at_;
+};
+
+// Compares a text with a manifest's canonical text as it would be made, without making it:
+// a start of a large package matches its index against the signed body this way.
+class TextMatcher {
+public:
+    explicit TextMatcher(std::string_view expected) : expected_(expected) {}
+    void Put(std::string_view piece) {
+        if (!same_ || expected_.size() - at_ < piece.size() || expected_.compare(at_, piece.size(), piece) != 0) {
+            same_ = false;
+            return;
+        }
+        at_ += piece.size();
+    }
+    void PutChar(char c) {
+        if (!same_ || at_ == expected_.size() || expected_[at_] != c) {
+            same_ = false;
+            return;
+        }
+        ++at_;
+    }
+    bool Matched() const { return same_ && at_ == expected_.size(); }
+
+private:
+    std::string_view expected_;
+    std::size_t at_ = 0;
+    bool same_ = true;
+};
+
+// A JSON string of a text the manifest rules allow (clean UTF-8, no control characters):
+// only quotes and backslashes need escaping, as the JSON library writes them.
+template <class Out>
+void PutString(Out& out, std::string_view value) {
+    out.PutChar('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '"' && value[i] != '\\') continue;
+        out.Put(value.substr(run, i - run));
+        out.PutChar('\\');
+        run = i;
+    }
+    out.Put(value.substr(run));
+    out.PutChar('"');
+}
+
+template <class Out>
+void PutNumber(Out& out, std::int64_t value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.Put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+constexpr std::string_view kFileStart = "{\"name\":", kFileSize = ",\"size\":", kFileHash = ",\"sha256\":";
+constexpr std::string_view kAssetStart = "{\"location\":", kAssetFile = ",\"file\":";
+
+template <class Out>
+void PutManifest(Out& out, const Manifest& manifest) {
+    // One entry per line: compact, and a new version diffs line by line against the old.
+    out.Put("{\"format\":");
+    PutString(out, kManifestFormat);
+    out.Put(",\"format_version\":");
+    PutNumber(out, kManifestFormatVersion);
+    out.Put(",\"package\":");
+    PutString(out, manifest.package);
+    out.Put(",\"version\":");
+    PutString(out, manifest.version);
+    out.Put(",\n\"files\":[");
+    std::string_view separator = "\n";
+    for (const auto& file : manifest.files) {
+        out.Put(separator);
+        out.Put(kFileStart);
+        PutString(out, file.name);
+        out.Put(kFileSize);
+        PutNumber(out, file.size);
+        out.Put(kFileHash);
+        PutString(out, file.sha256);
+        out.PutChar('}');
+        separator = ",\n";
+    }
+    out.Put("],\n\"assets\":[");
+    separator = "\n";
+    for (const auto& asset : manifest.assets) {
+        out.Put(separator);
+        out.Put(kAssetStart);
+        PutString(out, asset.location);
+        out.Put(kAssetFile);
+        PutString(out, asset.file);
+        out.PutChar('}');
+        separator = ",\n";
+    }
+    out.Put("]}\n");
+}
+
+// An upper bound of a string's JSON form.
+std::size_t StringBound(std::string_view value) { return 2 * value.size() + 2; }
+
+}  // namespace
+
+std::string CanonicalManifestText(const Manifest& manifest) {
+    std::size_t bound = 160 + StringBound(manifest.package) + StringBound(manifest.version) + StringBound(kManifestFormat);
+    for (const auto& file : manifest.files) {
+        bound += kFileStart.size() + kFileSize.size() + kFileHash.size() + StringBound(file.name) +
+                 StringBound(file.sha256) + 24 + 3;
+    }
+    for (const auto& asset : manifest.assets) {
+        bound += kAssetStart.size() + kAssetFile.size() + StringBound(asset.location) + StringBound(asset.file) + 3;
+    }
+    TextWriter out(bound);
+    PutManifest(out, manifest);
+    return out.Take();
+}
+
+bool IsCanonicalManifestText(const Manifest& manifest, std::string_view text) {
+    TextMatcher matcher(text);
+    PutManifest(matcher, manifest);
+    return matcher.Matched();
+}
+
 std::string WriteManifestJson(Manifest manifest) {
     manifest.Normalize();
-    // One entry per line: compact, and a new version diffs line by line against the old.
-    std::string text = "{\"format\":" + Json(kManifestFormat).dump() +
-                       ",\"format_version\":" + std::to_string(kManifestFormatVersion) +
-                       ",\"package\":" + Json(manifest.package).dump() + ",\"version\":" + Json(manifest.version).dump() +
-                       ",\n\"files\":[";
-    const char* separator = "\n";
-    for (auto& file : manifest.files) {
-        text += separator;
-        text += Json{{"name", file.name}, {"size", file.size}, {"sha256", file.sha256}}.dump();
-        separator = ",\n";
-    }
-    text += "],\n\"assets\":[";
-    separator = "\n";
-    for (auto& asset : manifest.assets) {
-        text += separator;
-        text += Json{{"location", asset.location}, {"file", asset.file}}.dump();
-        separator = ",\n";
-    }
-    text += "]}\n";
-    return text;
+    return CanonicalManifestText(manifest);
 }
 
 Manifest ReadManifestJson(std::string_view text) {
@@ -254,7 +377,16 @@ std::string SealManifest(const Manifest& manifest, const SigningKey& key) {
     return text;
 }
 
-SealedManifest OpenSealedManifest(std::string_view text) {
+namespace {
+
+// The envelope's header: the key, the signature, and where the body begins.
+struct EnvelopeHeader {
+    std::string keyId;
+    std::string signature;
+    std::size_t bodyAt = 0;
+};
+
+EnvelopeHeader ReadEnvelopeHeader(std::string_view text) {
     if (text.size() > kMaxManifestBytes) throw FormatError("the manifest is larger than the format allows");
     if (text.substr(0, kEnvelopeHeader.size()) != kEnvelopeHeader) {
         throw FormatError("the manifest is not signed (no sealed-manifest header)");
@@ -274,16 +406,44 @@ SealedManifest OpenSealedManifest(std::string_view text) {
         signatureLine->substr(0, kSignaturePrefix.size()) != kSignaturePrefix) {
         throw FormatError("the manifest's signature header is malformed");
     }
-    SealedManifest sealed;
-    sealed.keyId = std::string(keyLine->substr(kKeyPrefix.size()));
-    if (!IsLowerHex(sealed.keyId, 16)) throw FormatError("the manifest's signature header names an invalid key id");
+    EnvelopeHeader header;
+    header.keyId = std::string(keyLine->substr(kKeyPrefix.size()));
+    if (!IsLowerHex(header.keyId, 16)) throw FormatError("the manifest's signature header names an invalid key id");
     auto signature = Base64Decode(signatureLine->substr(kSignaturePrefix.size()));
     if (!signature || signature->size() != kEd25519SignatureSize) {
         throw FormatError("the manifest's signature is malformed");
     }
-    sealed.signature = std::move(*signature);
-    sealed.body = std::string(rest);
-    return sealed;
+    header.signature = std::move(*signature);
+    header.bodyAt = text.size() - rest.size();
+    return header;
+}
+
+void ExpectSigned(const TrustedKeys* keys, const std::string& keyId, const std::string& signature,
+                  std::string_view signedBytes) {
+    if (!keys) return;
+    if (keys->Empty()) throw FormatError("no trusted package keys are installed, so no manifest can be accepted");
+    if (!keys->VerifySigned(keyId, signature, signedBytes)) {
+        throw FormatError("the manifest's signature is not valid for any trusted key (key " + keyId + ")");
+    }
+}
+
+}  // namespace
+
+SealedManifest OpenSealedManifest(std::string_view text) {
+    auto header = ReadEnvelopeHeader(text);
+    return {std::move(header.keyId), std::move(header.signature), std::string(text.substr(header.bodyAt))};
+}
+
+std::string_view OpenVerifiedManifestInPlace(std::string& text, const ManifestCheck& check) {
+    auto header = ReadEnvelopeHeader(text);
+    // The signed bytes are the first header line and the body: written over the end of the
+    // header, they stand together in `text`, and nothing of its size needs copying.
+    auto signedAt = header.bodyAt - kEnvelopeHeader.size();
+    if (check.keys) {
+        text.replace(signedAt, kEnvelopeHeader.size(), kEnvelopeHeader);
+        ExpectSigned(check.keys, header.keyId, header.signature, std::string_view(text).substr(signedAt));
+    }
+    return std::string_view(text).substr(header.bodyAt);
 }
 
 // --- trusted keys ---
@@ -332,27 +492,151 @@ void TrustedKeys::Add(std::string publicKey, std::string name) {
 }
 
 bool TrustedKeys::Verify(const SealedManifest& sealed) const {
-    auto message = SignedBytes(sealed.body);
+    return VerifySigned(sealed.keyId, sealed.signature, SignedBytes(sealed.body));
+}
+
+bool TrustedKeys::VerifySigned(std::string_view keyId, std::string_view signature, std::string_view signedBytes) const {
     for (auto& key : keys_) {
-        if (key.id == sealed.keyId && VerifyEd25519(key.publicKey, message, sealed.signature)) return true;
+        if (key.id == keyId && VerifyEd25519(key.publicKey, signedBytes, signature)) return true;
     }
     return false;
 }
 
-Manifest ReadSealedManifest(std::string_view text, const ManifestCheck& check) {
-    auto sealed = OpenSealedManifest(text);
-    if (check.keys) {
-        if (check.keys->Empty()) throw FormatError("no trusted package keys are installed, so no manifest can be accepted");
-        if (!check.keys->Verify(sealed)) {
-            throw FormatError("the manifest's signature is not valid for any trusted key (key " + sealed.keyId + ")");
-        }
-    }
-    auto manifest = ReadManifestJson(sealed.body);
+void ExpectManifestFor(const Manifest& manifest, const ManifestCheck& check) {
     if (manifest.package != check.package) {
         throw FormatError("the manifest is for the package " + manifest.package + ", not " + check.package);
     }
     if (!check.version.empty() && manifest.version != check.version) {
         throw FormatError("the manifest is for the version " + manifest.version + ", not " + check.version);
+    }
+}
+
+Manifest ReadSealedManifest(std::string_view text, const ManifestCheck& check) {
+    auto sealed = OpenSealedManifest(text);
+    ExpectSigned(check.keys, sealed.keyId, sealed.signature, SignedBytes(sealed.body));
+    auto manifest = ReadManifestJson(sealed.body);
+    ExpectManifestFor(manifest, check);
+    return manifest;
+}
+
+// --- manifest index ---
+//
+// "QPKGIDX1", the counts of files and assets (u32 each), then per file its raw SHA-256
+// (32 bytes) and size (u64), then per asset the index of its file (u32), the length of
+// its location (u32) and the location's bytes. Numbers are little-endian.
+
+namespace {
+
+constexpr std::string_view kIndexMagic = "QPKGIDX1";
+constexpr std::size_t kIndexFileBytes = 32 + 8;
+
+void PutNumber(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+class IndexReader {
+public:
+    explicit IndexReader(std::string_view bytes) : bytes_(bytes) {}
+    std::uint64_t Number(int bytes) {
+        auto raw = Take(static_cast<std::size_t>(bytes));
+        std::uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(raw[static_cast<std::size_t>(i)]);
+        return value;
+    }
+    std::string_view Take(std::size_t count) {
+        if (count > bytes_.size() - at_) throw FormatError("the manifest index is cut short");
+        auto part = bytes_.substr(at_, count);
+        at_ += count;
+        return part;
+    }
+    std::size_t Left() const { return bytes_.size() - at_; }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+}  // namespace
+
+std::string ManifestIndexFileName(std::string_view package, std::string_view version) {
+    return std::string(package) + "_" + std::string(version) + ".index";
+}
+
+// For a normalized manifest.
+std::string WriteManifestIndex(const Manifest& manifest) {
+    std::string out(kIndexMagic);
+    PutNumber(out, manifest.files.size(), 4);
+    PutNumber(out, manifest.assets.size(), 4);
+    for (const auto& file : manifest.files) {
+        if (!IsLowerHex(file.sha256, 64)) throw FormatError("the manifest holds a file with an invalid SHA-256");
+        for (std::size_t k = 0; k < 64; k += 2) {
+            out += static_cast<char>(HexValue(file.sha256[k]) << 4 | HexValue(file.sha256[k + 1]));
+        }
+        PutNumber(out, static_cast<std::uint64_t>(file.size), 8);
+    }
+    for (const auto& asset : manifest.assets) {
+        const auto* file = manifest.FindFile(asset.file);
+        if (!file) throw FormatError("the manifest's asset " + asset.location + " refers to a file it does not list");
+        PutNumber(out, static_cast<std::uint64_t>(file - manifest.files.data()), 4);
+        PutNumber(out, asset.location.size(), 4);
+        out += asset.location;
+    }
+    return out;
+}
+
+Manifest ReadManifestIndex(std::string_view bytes, std::string_view package, std::string_view version) {
+    IndexReader reader(bytes);
+    if (reader.Left() < kIndexMagic.size() || reader.Take(kIndexMagic.size()) != kIndexMagic) {
+        throw FormatError("not a manifest index");
+    }
+    auto fileCount = reader.Number(4);
+    auto assetCount = reader.Number(4);
+    if (fileCount > reader.Left() / kIndexFileBytes) throw FormatError("the manifest index is cut short");
+    Manifest manifest;
+    manifest.package = std::string(package);
+    manifest.version = std::string(version);
+    manifest.files.resize(fileCount);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (auto& file : manifest.files) {
+        auto raw = reader.Take(32);
+        file.sha256.resize(64);
+        for (std::size_t k = 0; k < 32; ++k) {
+            auto byte = static_cast<unsigned char>(raw[k]);
+            file.sha256[2 * k] = kHex[byte >> 4];
+            file.sha256[2 * k + 1] = kHex[byte & 0xf];
+        }
+        file.name.reserve(68);
+        file.name.append(file.sha256).append(".bin");
+        auto size = reader.Number(8);
+        if (size > (1ull << 53)) throw FormatError("the manifest index holds a size out of range");
+        file.size = static_cast<std::int64_t>(size);
+    }
+    if (assetCount > reader.Left() / 8) throw FormatError("the manifest index is cut short");
+    manifest.assets.resize(assetCount);
+    for (auto& asset : manifest.assets) {
+        auto position = reader.Number(4);
+        auto length = reader.Number(4);
+        if (position >= fileCount) throw FormatError("the manifest index refers to a file it does not list");
+        if (length > kMaxLocationBytes) throw FormatError("the manifest index holds an invalid asset location");
+        asset.file = manifest.files[position].name;
+        asset.location = std::string(reader.Take(length));
+    }
+    if (reader.Left() != 0) throw FormatError("the manifest index has bytes after its end");
+    // What Normalize would check, but for what holds by construction here (names made from
+    // their hashes, assets referring to files by position): the lists must be in strict
+    // order, which also rules out duplicates, and every location must be sound.
+    if (!IsValidPackageName(manifest.package) || !IsValidVersion(manifest.version)) {
+        throw FormatError("the manifest index is for an invalid package or version");
+    }
+    for (std::size_t i = 1; i < manifest.files.size(); ++i) {
+        if (!(manifest.files[i - 1].name < manifest.files[i].name)) throw FormatError("the manifest index is out of order");
+    }
+    for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
+        const auto& location = manifest.assets[i].location;
+        if (location.empty() || !IsCleanUtf8(location)) throw FormatError("the manifest index holds an invalid asset location");
+        if (i > 0 && !(manifest.assets[i - 1].location < location)) throw FormatError("the manifest index is out of order");
     }
     return manifest;
 }

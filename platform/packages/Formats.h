@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/packages/Crypto.h"
@@ -73,20 +72,22 @@ public:
     std::vector<ManifestFile> files;    // sorted by name, unique
     std::vector<ManifestAsset> assets;  // sorted by location, unique
 
-    // Sorts the lists and builds the lookups; throws FormatError when the content breaks a
-    // rule (a duplicate, an asset whose file is not listed, a bad name).
+    // Sorts the lists; throws FormatError when the content breaks a rule (a duplicate, an
+    // asset whose file is not listed, a bad name).
     void Normalize();
+    // Lookups in the sorted lists: for a normalized manifest (every one read is).
     const ManifestFile* FindFile(std::string_view name) const;
     const ManifestFile* FileOfLocation(std::string_view location) const;
     std::int64_t TotalBytes() const;
-
-private:
-    std::unordered_map<std::string, std::size_t> fileIndex_;
-    std::unordered_map<std::string, std::size_t> assetIndex_;
 };
 
 // The canonical JSON text of a manifest: the same manifest always gives the same bytes.
 std::string WriteManifestJson(Manifest manifest);
+// The same for a manifest that is already normalized (as every read one is), without
+// copying it.
+std::string CanonicalManifestText(const Manifest& manifest);
+// Whether `text` is exactly that text, found without making it.
+bool IsCanonicalManifestText(const Manifest& manifest, std::string_view text);
 // Strict: exactly the members of the format, each of its type. Throws FormatError.
 Manifest ReadManifestJson(std::string_view text);
 
@@ -119,6 +120,8 @@ public:
     const std::vector<Key>& Keys() const { return keys_; }
     // Whether a trusted key of the envelope's key id made its signature.
     bool Verify(const SealedManifest& sealed) const;
+    // The same for a key id, a signature and the bytes it covers (SignedBytes).
+    bool VerifySigned(std::string_view keyId, std::string_view signature, std::string_view signedBytes) const;
 
 private:
     std::vector<Key> keys_;
@@ -138,6 +141,23 @@ struct ManifestCheck {
 // Opens, verifies and parses a sealed manifest. Throws FormatError with a text fit for
 // the log when it is malformed, unsigned, wrongly signed, or for another package or version.
 Manifest ReadSealedManifest(std::string_view text, const ManifestCheck& check);
+
+// The compact index of a normalized manifest: its files and assets in a binary form that reads
+// without parsing JSON ("<package>_<version>.index" beside the manifest in a cache). It is
+// no proof of anything by itself: a reader trusts what it gives only once the canonical
+// text of that manifest equals the verified signed body (IsCanonicalManifestText).
+std::string WriteManifestIndex(const Manifest& manifest);
+// Throws FormatError for bytes that are not a whole, sound index.
+Manifest ReadManifestIndex(std::string_view bytes, std::string_view package, std::string_view version);
+std::string ManifestIndexFileName(std::string_view package, std::string_view version);
+
+// Opens a sealed manifest and checks its signature (as ReadSealedManifest does) without
+// parsing or copying the body: the check overwrites a part of the header in `text`.
+// Returns the body, a view into `text`. Throws FormatError.
+std::string_view OpenVerifiedManifestInPlace(std::string& text, const ManifestCheck& check);
+// Whether a parsed manifest is for the check's package and version; throws FormatError
+// when not.
+void ExpectManifestFor(const Manifest& manifest, const ManifestCheck& check);
 
 // The version file: the version and an optional line end. Throws FormatError.
 std::string ReadVersionFile(std::string_view text);

@@ -4,6 +4,7 @@
 // thread. Awaiting an operation never throws: it resumes once the operation has ended,
 // and the status says how (Succeed or Failed, with the reason in Error()).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -65,10 +66,29 @@ private:
 
 class ManifestOperation final : public Operation {};
 
-// A raw file loaded by its asset location. The bytes stay until Release.
+// A clean-up of a package's cache: what it removed once it has ended.
+class CacheCleanupOperation final : public Operation {
+public:
+    int RemovedFiles() const { return removedFiles_; }
+    std::int64_t FreedBytes() const { return freedBytes_; }
+    void SetRemoved(int files, std::int64_t bytes) {
+        removedFiles_ = files;
+        freedBytes_ = bytes;
+    }
+
+private:
+    int removedFiles_ = 0;
+    std::int64_t freedBytes_ = 0;
+};
+
+// A raw file loaded by its asset location. The bytes stay until Release, which the
+// caller owes the package once it is done with them, on every path (failures included):
+// a loaded handle dropped without it is reported in the package's log.
 class RawFileHandle final : public Operation {
 public:
-    explicit RawFileHandle(std::string location) : location_(std::move(location)) {}
+    explicit RawFileHandle(std::string location, std::string packageName = {})
+        : location_(std::move(location)), packageName_(std::move(packageName)) {}
+    ~RawFileHandle() override;
     const std::string& Location() const { return location_; }
     // The file's bytes, once succeeded; empty after Release.
     const std::string& Bytes() const { return bytes_; }
@@ -78,6 +98,7 @@ public:
 
 private:
     std::string location_;
+    std::string packageName_;
     std::string bytes_;
     bool released_ = false;
 };

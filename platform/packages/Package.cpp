@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <unordered_set>
 
 #include "platform/engine/Runtime.h"
@@ -56,6 +62,11 @@ struct Setup {
     int webMaxConcurrency = 4;
     std::shared_ptr<const SimulateRecord> simulate;
     ManifestPtr active;
+    // What the cache's records hold (host mode); empty when nothing.
+    std::string recordedActive;
+    std::string recordedPrevious;
+    // The files of `active` the device lacks.
+    std::vector<std::size_t> missing;
     std::vector<std::string> warnings;
 };
 
@@ -76,36 +87,141 @@ void ExpectKind(const FileSystemParameters& parameters, FileSystemKind kind, con
     if (parameters.kind != kind) throw std::invalid_argument(std::string("the ") + what + " parameters are of another file system");
 }
 
-// The manifest a host-mode cache last activated, when it still verifies.
-ManifestPtr LoadCachedActive(const SetupInput& input, const CacheLayout& cache, const std::optional<BuiltInPackage>& builtIn,
-                             std::vector<std::string>& warnings) {
-    std::optional<std::string> versionText;
+// One version record of the cache ("active.version", "previous.version"); none when
+// there is none or it is damaged (then with a warning).
+std::optional<std::string> ReadVersionRecord(const fs::path& path, std::vector<std::string>& warnings) {
+    std::optional<std::string> text;
     try {
-        versionText = Detail::ReadFileIfExists(cache.ActiveVersionPath(), kMaxVersionFileBytes);
+        text = Detail::ReadFileIfExists(path, kMaxVersionFileBytes);
     } catch (const std::exception& e) {
         warnings.push_back(Describe(e));
+        return std::nullopt;
     }
-    if (!versionText) return builtIn ? builtIn->manifest : nullptr;
-    std::string version;
+    if (!text) return std::nullopt;
     try {
-        version = ReadVersionFile(*versionText);
+        return ReadVersionFile(*text);
     } catch (const std::exception&) {
-        warnings.push_back("the cache's active version record is damaged; it is ignored");
-        return builtIn ? builtIn->manifest : nullptr;
+        warnings.push_back("the cache's record " + path.filename().string() + " is damaged; it is ignored");
+        return std::nullopt;
     }
-    if (builtIn && builtIn->version == version) return builtIn->manifest;
-    try {
-        auto text = Detail::ReadFileIfExists(cache.ManifestPath(input.name, version), kMaxManifestBytes);
-        if (!text) {
-            warnings.push_back("the cache lacks the manifest of its active version " + version);
-            return builtIn ? builtIn->manifest : nullptr;
+}
+
+// The files of `manifest` from `begin` to `end` that the device lacks: neither among the
+// app's files nor in the cache with their size. Indices into the manifest's files, in
+// order. Background threads.
+std::vector<std::size_t> FindMissing(const Manifest& manifest, std::size_t begin, std::size_t end, const CacheLayout& cache,
+                                     const std::optional<BuiltInPackage>& builtIn) {
+    // One folder handle each, so every check is a single call without a path walk.
+    struct Folder {
+        int fd;
+        explicit Folder(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+        ~Folder() {
+            if (fd >= 0) ::close(fd);
         }
-        auto keys = ParseTrustedKeys(input.keysText);
-        return std::make_shared<Manifest>(ReadSealedManifest(*text, {input.name, version, &keys}));
-    } catch (const std::exception& e) {
-        warnings.push_back("the cached manifest of version " + version + " is not used: " + Describe(e));
-        return builtIn ? builtIn->manifest : nullptr;
+        bool Holds(const ManifestFile& file) const {
+            struct stat info {};
+            return fd >= 0 && ::fstatat(fd, file.name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) &&
+                   info.st_size == file.size;
+        }
+    };
+    Folder files(cache.FilesFolder());
+    std::optional<Folder> app;
+    if (builtIn) app.emplace(builtIn->root);
+    std::vector<std::size_t> missing;
+    for (auto i = begin; i < end; ++i) {
+        const auto& file = manifest.files[i];
+        if (app && builtIn->manifest->FindFile(file.name) && app->Holds(file)) continue;
+        if (!files.Holds(file)) missing.push_back(i);
     }
+    return missing;
+}
+
+// The same for the whole manifest, from a background thread: in parts checked side by
+// side (a start waits for this).
+std::vector<std::size_t> FindAllMissing(const Manifest& manifest, const CacheLayout& cache,
+                                        const std::optional<BuiltInPackage>& builtIn) {
+    constexpr std::size_t kPart = 1024;
+    constexpr std::size_t kMaxParts = 4;
+    const auto count = manifest.files.size();
+    auto parts = std::clamp<std::size_t>((count + kPart - 1) / kPart, 1, kMaxParts);
+    auto step = (count + parts - 1) / parts;
+    std::vector<std::vector<std::size_t>> found(parts);
+    std::vector<std::function<void()>> checks;
+    for (std::size_t part = 0; part < parts; ++part) {
+        checks.push_back([&, part] {
+            auto begin = std::min(count, part * step);
+            found[part] = FindMissing(manifest, begin, std::min(count, begin + step), cache, builtIn);
+        });
+    }
+    Detail::ForkJoin(std::move(checks));
+    std::vector<std::size_t> missing;
+    for (auto& part : found) missing.insert(missing.end(), part.begin(), part.end());
+    return missing;
+}
+
+// Keeps the compact index of a verified manifest beside it, so the next read needs no
+// JSON parsing. Only for a body in the canonical form (an index of any other could never
+// be matched against it). Best effort: without an index the manifest is read in full.
+void StoreIndex(const CacheLayout& cache, const Manifest& manifest, std::string_view body) {
+    try {
+        if (!IsCanonicalManifestText(manifest, body)) return;
+        Detail::WriteFileAtomic(cache.IndexPath(manifest.package, manifest.version), WriteManifestIndex(manifest));
+    } catch (const std::exception&) {
+    }
+}
+
+// The verified manifest of `version` stored in the cache; none when the cache has none.
+// Throws when it is there but unreadable, damaged or not validly signed.
+//
+// The signature is checked every time. The files and assets then come from the compact
+// index when there is one and the canonical text of what it holds is exactly the signed
+// body, so a damaged, cut or forged index is never used: the manifest is parsed instead
+// and the index made again.
+ManifestPtr ReadCachedManifest(const CacheLayout& cache, const std::string& name, const std::string& version,
+                               const std::optional<std::string>& keysText) {
+    auto text = Detail::ReadFileIfExists(cache.ManifestPath(name, version), kMaxManifestBytes);
+    if (!text) return nullptr;
+    auto keys = ParseTrustedKeys(keysText);
+    ManifestCheck check{name, version, &keys};
+    // The signature is checked while the index is read and matched: on a large package the
+    // two are most of what a start has to do. The index is matched against where the body
+    // begins if the envelope is sound (after the header's blank line), bytes the check
+    // leaves alone; the match counts only if the checked body is that very one.
+    ManifestPtr result;
+    std::string_view body, expected;
+    if (auto split = text->find("\n\n"); split != std::string::npos) expected = std::string_view(*text).substr(split + 2);
+    Detail::ForkJoin({[&] { body = OpenVerifiedManifestInPlace(*text, check); },
+                      [&] {
+                          try {
+                              if (auto index = Detail::ReadFileIfExists(cache.IndexPath(name, version), kMaxManifestBytes)) {
+                                  auto indexed = std::make_shared<Manifest>(ReadManifestIndex(*index, name, version));
+                                  if (IsCanonicalManifestText(*indexed, expected)) result = std::move(indexed);
+                              }
+                          } catch (const std::exception&) {
+                              result.reset();
+                          }
+                      }});
+    if (result && body.data() == expected.data() && body.size() == expected.size()) return result;
+    // No index, or one that is damaged, cut or not this manifest's: the manifest itself.
+    auto manifest = std::make_shared<Manifest>(ReadManifestJson(body));
+    ExpectManifestFor(*manifest, check);
+    StoreIndex(cache, *manifest, body);
+    return manifest;
+}
+
+// The manifest a host-mode cache last activated, when it still verifies.
+ManifestPtr LoadCachedActive(const SetupInput& input, const CacheLayout& cache, const std::optional<BuiltInPackage>& builtIn,
+                             const std::optional<std::string>& version, std::vector<std::string>& warnings) {
+    if (!version) return builtIn ? builtIn->manifest : nullptr;
+    if (builtIn && builtIn->version == *version) return builtIn->manifest;
+    try {
+        auto manifest = ReadCachedManifest(cache, input.name, *version, input.keysText);
+        if (manifest) return manifest;
+        warnings.push_back("the cache lacks the manifest of its active version " + *version);
+    } catch (const std::exception& e) {
+        warnings.push_back("the cached manifest of version " + *version + " is not used: " + Describe(e));
+    }
+    return builtIn ? builtIn->manifest : nullptr;
 }
 
 Setup PrepareSetup(const SetupInput& input) {
@@ -135,7 +251,12 @@ Setup PrepareSetup(const SetupInput& input) {
         CacheLayout cache{RootOr(host->cacheFileSystem, input.defaultCacheRoot)};
         Detail::CreateFolders(cache.FilesFolder());
         Detail::CreateFolders(cache.ManifestsFolder());
-        setup.active = LoadCachedActive(input, cache, setup.builtIn, setup.warnings);
+        auto recorded = ReadVersionRecord(cache.ActiveVersionPath(), setup.warnings);
+        setup.recordedActive = recorded.value_or("");
+        setup.recordedPrevious = ReadVersionRecord(cache.PreviousVersionPath(), setup.warnings).value_or("");
+        setup.active = LoadCachedActive(input, cache, setup.builtIn, recorded, setup.warnings);
+        // What a downloader of that version would fetch, found while still off the main thread.
+        if (setup.active) setup.missing = FindAllMissing(*setup.active, cache, setup.builtIn);
         setup.cache = std::move(cache);
     } else if (auto* web = std::get_if<WebPlayModeParameters>(&input.parameters)) {
         ExpectKind(web->webServerFileSystem, FileSystemKind::WebServer, "web server file system");
@@ -152,6 +273,12 @@ Setup PrepareSetup(const SetupInput& input) {
     return setup;
 }
 
+// A cached file that did not match its manifest and has been removed.
+class DamagedFileError : public StorageError {
+public:
+    using StorageError::StorageError;
+};
+
 // Reads a file of the device whole, checked against its manifest entry.
 std::string ReadChecked(const fs::path& path, const ManifestFile& file, bool checkHash, bool removeWhenBad) {
     auto size = Detail::FileSize(path);
@@ -164,7 +291,7 @@ std::string ReadChecked(const fs::path& path, const ManifestFile& file, bool che
         if (removeWhenBad) {
             std::error_code ignored;
             fs::remove(path, ignored);
-            throw StorageError("the cached file " + file.name + " was damaged and has been removed; update the package again");
+            throw DamagedFileError("the cached file " + file.name + " was damaged and has been removed; update the package again");
         }
         throw StorageError("the file " + path.string() + " does not match its manifest");
     }
@@ -184,6 +311,40 @@ struct Package::State {
     bool disableWebCache = false;
     std::shared_ptr<const SimulateRecord> simulate;
     ManifestPtr active;
+    // What the cache's records hold on the device (host mode).
+    std::string recordedActive;
+    std::string recordedPrevious;
+    // The version active before the active one (its files stay in the cache), and its
+    // manifest when this run had it in hand.
+    std::string previousVersion;
+    ManifestPtr previous;
+    // The active version changed in this run: the cache is cleaned once its files are
+    // all there.
+    bool cleanupDue = false;
+    // The last clean-up; a new version becomes active only once it has ended.
+    Tasks::Task<void> cleanup;
+    // Which files of the active manifest the device lacks: found off the main thread when
+    // the manifest was last activated, then kept up to date by the downloads and by loads
+    // that find a file damaged. `missing` holds indices into presenceOf's files, in order;
+    // `present` tells, per file, whether it has arrived since.
+    ManifestPtr presenceOf;
+    std::vector<std::size_t> missing;
+    std::vector<char> present;
+    void SetPresence(ManifestPtr manifest, std::vector<std::size_t> lacking) {
+        present.assign(manifest->files.size(), 1);
+        for (auto i : lacking) present[i] = 0;
+        missing = std::move(lacking);
+        presenceOf = std::move(manifest);
+    }
+    void MarkPresent(const ManifestPtr& manifest, const std::string& fileName, bool arrived) {
+        if (presenceOf != manifest) return;
+        const auto* file = manifest->FindFile(fileName);
+        if (!file) return;
+        auto i = static_cast<std::size_t>(file - manifest->files.data());
+        auto at = std::lower_bound(missing.begin(), missing.end(), i);
+        if (!arrived && (at == missing.end() || *at != i)) missing.insert(at, i);
+        present[i] = arrived ? 1 : 0;
+    }
     int webMaxConcurrency = 4;
     int webInFlight = 0;
     std::deque<Tasks::Completion<void>> webWaiting;
@@ -201,6 +362,14 @@ struct Package::State {
         remote.reset();
         simulate.reset();
         active.reset();
+        recordedActive.clear();
+        recordedPrevious.clear();
+        previousVersion.clear();
+        previous.reset();
+        cleanupDue = false;
+        presenceOf.reset();
+        missing.clear();
+        present.clear();
         for (auto& weak : downloaders) {
             if (auto downloader = weak.lock()) downloader->CancelDownload();
         }
@@ -239,6 +408,10 @@ Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperat
         state->webMaxConcurrency = setup.webMaxConcurrency;
         state->simulate = std::move(setup.simulate);
         state->active = std::move(setup.active);
+        state->recordedActive = setup.recordedActive;
+        state->recordedPrevious = setup.recordedPrevious;
+        state->previousVersion = setup.recordedPrevious;
+        if (state->mode == Mode::Host && state->active) state->SetPresence(state->active, std::move(setup.missing));
         state->initStatus = OperationStatus::Succeed;
         std::string version = state->mode == Mode::Editor ? std::string(kSimulateVersion)
                               : state->active               ? state->active->version
@@ -289,6 +462,80 @@ Http::Headers WebHeaders(const Package::State& state) {
     return {{"Cache-Control", "no-cache"}};
 }
 
+struct Verified {
+    ManifestPtr manifest;
+    std::string storeError;
+};
+
+// The version the cache's records name as active, or the one in use when there is no
+// record (the app's own files).
+std::string VersionBefore(const Package::State& state) {
+    if (!state.recordedActive.empty()) return state.recordedActive;
+    return state.active ? state.active->version : std::string();
+}
+
+struct RecordOutcome {
+    bool previousWritten = false;
+    bool activeWritten = false;
+    std::string error;
+};
+
+// Writes the records of an activation: the version active before first, then the active
+// one, each only when it changes. Stops at the first failure.
+RecordOutcome WriteActivationRecords(const CacheLayout& cache, const std::string& active, const std::string& before,
+                                     const std::string& recordedPrevious) {
+    RecordOutcome outcome;
+    try {
+        if (before != recordedPrevious) {
+            if (before.empty()) {
+                std::error_code ignored;
+                fs::remove(cache.PreviousVersionPath(), ignored);
+            } else {
+                Detail::WriteFileAtomic(cache.PreviousVersionPath(), WriteVersionFile(before));
+            }
+            outcome.previousWritten = true;
+        }
+        Detail::WriteFileAtomic(cache.ActiveVersionPath(), WriteVersionFile(active));
+        outcome.activeWritten = true;
+    } catch (const std::exception& e) {
+        outcome.error = Describe(e);
+    }
+    return outcome;
+}
+
+// Makes `version` the one the cache's records name. Activating the version they already
+// name writes nothing, so an unchanged version starts on a full disk. A record the device
+// cannot take is a warning: the version is active for this run, and the next one starts
+// from what the records held before (its files are all still there: nothing is removed
+// that either record names).
+Tasks::Task<void> RecordActivation(StatePtr state, std::string version, bool stored) {
+    auto before = VersionBefore(*state);
+    if (version == before) co_return;
+    // A clean-up under way works from the versions it was given.
+    if (state->cleanup.Valid()) {
+        auto pending = state->cleanup;
+        co_await pending;
+    }
+    int generation = state->generation;
+    if (stored) {
+        auto cache = *state->cache;
+        auto recordedPrevious = state->recordedPrevious;
+        auto writing = RunInBackground(
+            [cache, version, before, recordedPrevious] { return WriteActivationRecords(cache, version, before, recordedPrevious); });
+        auto outcome = co_await writing;
+        if (generation != state->generation) co_return;
+        if (outcome.previousWritten) state->recordedPrevious = before;
+        if (outcome.activeWritten) state->recordedActive = version;
+        if (!outcome.error.empty()) {
+            PackageManager::LogWarning("Package " + state->name + ": the cache could not record version " + version +
+                                       " as active (" + outcome.error + "); it is active for this run only");
+        }
+    }
+    state->previous = state->active && state->active->version == before ? state->active : nullptr;
+    state->previousVersion = before;
+    state->cleanupDue = true;
+}
+
 Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOperation> op,
                                     [[maybe_unused]] std::shared_ptr<void> running, std::string version,
                                     double timeoutSeconds) {
@@ -299,6 +546,8 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
         int generation = state->generation;
         const auto& name = state->name;
         ManifestPtr manifest;
+        // Whether the cache holds the manifest (one it could not take is not recorded).
+        bool stored = true;
         switch (state->mode) {
             case Mode::Editor:
                 if (version != kSimulateVersion) {
@@ -325,15 +574,12 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
                     // A manifest stored by an earlier update needs no download.
                     if (cache) {
                         auto reading = RunInBackground([cache, keysText, name, version]() -> ManifestPtr {
-                            std::optional<std::string> text;
                             try {
-                                text = Detail::ReadFileIfExists(cache->ManifestPath(name, version), kMaxManifestBytes);
-                                if (!text) return nullptr;
-                                auto keys = ParseTrustedKeys(keysText);
-                                return std::make_shared<Manifest>(ReadSealedManifest(*text, {name, version, &keys}));
+                                return ReadCachedManifest(*cache, name, version, keysText);
                             } catch (const std::exception&) {
                                 std::error_code ignored;
                                 fs::remove(cache->ManifestPath(name, version), ignored);
+                                fs::remove(cache->IndexPath(name, version), ignored);
                                 return nullptr;
                             }
                         });
@@ -347,29 +593,50 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
                         auto text = std::make_shared<const std::string>(std::move(fetched));
                         auto verifying = RunInBackground([text, keysText, name, version, cache] {
                             auto keys = ParseTrustedKeys(keysText);
-                            auto verified = std::make_shared<Manifest>(ReadSealedManifest(*text, {name, version, &keys}));
-                            if (cache) Detail::WriteFileAtomic(cache->ManifestPath(name, version), *text);
-                            return ManifestPtr(verified);
+                            Verified verified{std::make_shared<Manifest>(ReadSealedManifest(*text, {name, version, &keys})), {}};
+                            if (cache) {
+                                try {
+                                    Detail::WriteFileAtomic(cache->ManifestPath(name, version), *text);
+                                    StoreIndex(*cache, *verified.manifest, OpenSealedManifest(*text).body);
+                                } catch (const std::exception& e) {
+                                    verified.storeError = Describe(e);
+                                }
+                            }
+                            return verified;
                         });
-                        manifest = co_await verifying;
+                        auto verified = co_await verifying;
+                        manifest = verified.manifest;
+                        if (!verified.storeError.empty()) {
+                            PackageManager::LogWarning("Package " + name + ": the manifest of version " + version +
+                                                       " is not kept in the cache: " + verified.storeError);
+                            stored = false;
+                        }
                     }
-                }
-                if (state->cache) {
-                    auto cache = *state->cache;
-                    auto recording = RunInBackground(
-                        [cache, version] { Detail::WriteFileAtomic(cache.ActiveVersionPath(), WriteVersionFile(version)); });
-                    co_await recording;
                 }
                 break;
             }
             case Mode::None: throw std::runtime_error(state->NotReady());
         }
         if (generation != state->generation) throw std::runtime_error("the package " + name + " was set up again");
+        if (manifest && state->cache) {
+            auto activating = RecordActivation(state, version, stored);
+            co_await activating;
+            if (generation != state->generation) throw std::runtime_error("the package " + name + " was set up again");
+        }
         if (manifest && manifest != state->active) {
             state->active = manifest;
             PackageManager::LogInfo("Package " + name + ": the manifest of version " + version + " is active (" +
                                     std::to_string(manifest->files.size()) + " files, " +
                                     std::to_string(manifest->TotalBytes()) + " bytes)");
+        }
+        if (manifest && state->mode == Mode::Host && state->presenceOf != manifest) {
+            // What a downloader of this version will fetch, found now and off the main thread.
+            auto scanning = RunInBackground([manifest, cache = *state->cache, builtIn = state->builtIn] {
+                return FindAllMissing(*manifest, cache, builtIn);
+            });
+            auto missing = co_await scanning;
+            if (generation != state->generation) throw std::runtime_error("the package " + name + " was set up again");
+            if (state->active == manifest) state->SetPresence(manifest, std::move(missing));
         }
         op->Succeed();
         co_return;
@@ -450,22 +717,30 @@ Tasks::Task<std::string> LoadAssetBytes(StatePtr state, std::string location) {
     const ManifestFile* entry = state->active->FileOfLocation(location);
     if (!entry) throw std::runtime_error("the package " + state->name + " has no asset " + location);
     ManifestFile file = *entry;
-    if (state->builtIn && state->builtIn->manifest->FindFile(file.name)) {
-        auto path = state->builtIn->root / file.name;
-        if (Detail::FileSize(path)) {
+    std::optional<fs::path> shipped, cached;
+    if (state->builtIn && state->builtIn->manifest->FindFile(file.name)) shipped = state->builtIn->root / file.name;
+    if (state->cache) cached = state->cache->FilePath(file.name);
+    if (shipped || cached) {
+        auto manifest = state->active;
+        auto reading = RunInBackground([shipped, cached, file, location]() -> std::optional<std::string> {
             // Files shipped inside the app are trusted as they are; the size still guards
             // against a truncated install.
-            auto reading = RunInBackground([path, file] { return ReadChecked(path, file, false, false); });
-            co_return co_await reading;
+            if (shipped && Detail::FileSize(*shipped)) return ReadChecked(*shipped, file, false, false);
+            if (!cached) return std::nullopt;
+            if (!Detail::FileSize(*cached)) {
+                throw std::runtime_error("the file of " + location + " (" + file.name + ") has not been downloaded");
+            }
+            return ReadChecked(*cached, file, true, true);
+        });
+        std::optional<std::string> bytes;
+        try {
+            bytes = co_await reading;
+        } catch (const DamagedFileError&) {
+            // The next downloader fetches it again.
+            if (generation == state->generation) state->MarkPresent(manifest, file.name, false);
+            throw;
         }
-    }
-    if (state->cache) {
-        auto path = state->cache->FilePath(file.name);
-        if (!Detail::FileSize(path)) {
-            throw std::runtime_error("the file of " + location + " (" + file.name + ") has not been downloaded");
-        }
-        auto reading = RunInBackground([path, file] { return ReadChecked(path, file, true, true); });
-        co_return co_await reading;
+        if (bytes) co_return std::move(*bytes);
     }
     if (state->mode == Mode::Web) {
         auto fetching = FetchWebFile(state, file, generation);
@@ -494,6 +769,142 @@ Tasks::Task<void> RunLoad(StatePtr state, std::shared_ptr<Handle> handle,
     }
     PackageManager::LogError("Package " + state->name + ": cannot load " + handle->Location() + ": " + error);
     handle->Fail(error);
+}
+
+// --- the cache's clean-up ---
+
+struct CleanupPlan {
+    std::string name;
+    CacheLayout cache;
+    // The versions whose files stay, with their manifests when in hand (else read from
+    // the cache).
+    std::vector<std::pair<std::string, ManifestPtr>> keep;
+    std::optional<std::string> keysText;
+};
+
+struct CleanupResult {
+    int removed = 0;
+    std::int64_t freed = 0;
+    int failed = 0;
+    std::string firstFailure;
+    // Why nothing was removed, when something kept the clean-up from knowing what stays.
+    std::string skipped;
+};
+
+bool StripSuffix(std::string& name, std::string_view suffix) {
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
+    name.resize(name.size() - suffix.size());
+    return true;
+}
+
+CleanupResult CleanCache(const CleanupPlan& plan) {
+    CleanupResult result;
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> manifests;
+    for (const auto& [version, inHand] : plan.keep) {
+        if (version.empty()) continue;
+        manifests.insert(ManifestFileName(plan.name, version));
+        manifests.insert(ManifestIndexFileName(plan.name, version));
+        auto manifest = inHand;
+        if (!manifest) {
+            try {
+                manifest = ReadCachedManifest(plan.cache, plan.name, version, plan.keysText);
+            } catch (const StorageError& e) {
+                // Unreadable is not unusable: better keep too much than lose a rollback.
+                result.skipped = "the manifest of version " + version + " cannot be read: " + Describe(e);
+                return result;
+            } catch (const std::exception&) {
+                // Damaged or no longer trusted: that version cannot be used again anyway.
+            }
+        }
+        if (manifest) {
+            for (const auto& file : manifest->files) files.insert(file.name);
+        }
+    }
+    auto remove = [&result](const fs::directory_entry& entry) {
+        std::error_code error;
+        auto size = entry.file_size(error);
+        if (error) size = 0;
+        if (fs::remove(entry.path(), error)) {
+            ++result.removed;
+            result.freed += static_cast<std::int64_t>(size);
+        } else if (error) {
+            if (result.failed++ == 0) result.firstFailure = entry.path().string() + ": " + error.message();
+        }
+    };
+    auto sweep = [&result, &remove](const fs::path& folder, const std::function<bool(const std::string&)>& stays) {
+        std::error_code error;
+        std::vector<fs::directory_entry> doomed;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+            std::error_code kind;
+            if (!it->is_regular_file(kind) || stays(it->path().filename().string())) continue;
+            doomed.push_back(*it);
+        }
+        if (error && error != std::errc::no_such_file_or_directory && result.failed++ == 0) {
+            result.firstFailure = folder.string() + ": " + error.message();
+        }
+        for (auto& entry : doomed) remove(entry);
+    };
+    const auto& cache = plan.cache;
+    sweep(cache.FilesFolder(), [&files, &cache](const std::string& fileName) {
+        if (files.count(fileName)) return true;
+        // A partial file stays for the resume of a file that is still to come.
+        std::string base = fileName;
+        if (!StripSuffix(base, ".part") && !StripSuffix(base, ".resume")) return false;
+        return files.count(base) > 0 && !Detail::FileSize(cache.FilePath(base));
+    });
+    sweep(cache.ManifestsFolder(), [&manifests](const std::string& fileName) { return manifests.count(fileName) > 0; });
+    sweep(cache.root, [](const std::string& fileName) { return !Detail::IsAtomicWriteLeftover(fileName); });
+    return result;
+}
+
+// Holds the package's state only weakly: the state keeps the task of its last clean-up.
+Tasks::Task<void> RunCleanup(std::weak_ptr<Package::State> weak, std::shared_ptr<CacheCleanupOperation> op,
+                             [[maybe_unused]] std::shared_ptr<void> running, Tasks::Task<void> before) {
+    if (before.Valid()) co_await before;
+    auto state = weak.lock();
+    if (!state || !state->Ready() || state->mode != Mode::Host || !state->cache) {
+        op->Succeed();
+        co_return;
+    }
+    CleanupPlan plan{state->name, *state->cache, {}, TrustedKeysText()};
+    if (state->active) plan.keep.emplace_back(state->active->version, state->active);
+    if (!state->previousVersion.empty()) {
+        auto previous = state->previous;
+        if (!previous && state->builtIn && state->builtIn->version == state->previousVersion) previous = state->builtIn->manifest;
+        plan.keep.emplace_back(state->previousVersion, previous);
+    }
+    state.reset();
+    CleanupResult result;
+    try {
+        auto cleaning = RunInBackground([plan] { return CleanCache(plan); });
+        result = co_await cleaning;
+    } catch (const std::exception& e) {
+        result.skipped = Describe(e);
+    }
+    const auto& name = plan.name;
+    if (result.skipped.empty()) {
+        PackageManager::LogInfo("Package " + name + ": removed " + std::to_string(result.removed) +
+                                " unused cache files, " + std::to_string(result.freed) + " bytes freed");
+    }
+    if (result.failed > 0) {
+        PackageManager::LogWarning("Package " + name + ": " + std::to_string(result.failed) +
+                                   " unused cache files could not be removed; first: " + result.firstFailure);
+    }
+    if (!result.skipped.empty()) PackageManager::LogWarning("Package " + name + ": the cache was not cleaned: " + result.skipped);
+    op->SetRemoved(result.removed, result.freed);
+    op->Succeed();
+}
+
+// Clean-ups run one after another, each from the versions of its own start.
+std::shared_ptr<CacheCleanupOperation> StartCleanup(const StatePtr& state) {
+    state->cleanupDue = false;
+    auto op = std::make_shared<CacheCleanupOperation>();
+    auto running = op->MarkProcessing();
+    auto task = RunCleanup(state, op, std::move(running), state->cleanup);
+    state->cleanup = task;
+    Tasks::Scheduler::Forget(task);
+    return op;
 }
 
 }  // namespace
@@ -549,17 +960,27 @@ std::shared_ptr<Downloader> Package::CreateDownloader(DownloaderOptions options)
     if (state.Ready() && state.mode == Mode::Host && state.active) {
         plan.cache = *state.cache;
         plan.remote = state.remote;
-        std::unordered_set<std::string> seen;
-        for (const auto& file : state.active->files) {
-            if (!seen.insert(file.name).second) continue;
-            if (state.builtIn && state.builtIn->manifest->FindFile(file.name) &&
-                Detail::FileSize(state.builtIn->root / file.name) == file.size) {
-                continue;
-            }
-            if (Detail::FileSize(plan.cache.FilePath(file.name)) == file.size) continue;
-            plan.files.push_back(file);
+        const auto& manifest = state.active;
+        if (state.presenceOf != manifest) {
+            // Made before any activation of this manifest finished its check: the files are
+            // checked here (activating through UpdateManifest checks them off the main thread).
+            state.SetPresence(manifest, FindMissing(*manifest, 0, manifest->files.size(), plan.cache, state.builtIn));
         }
+        std::erase_if(state.missing, [&state](std::size_t i) { return state.present[i] != 0; });
+        plan.manifest = manifest;
+        plan.files = state.missing;
+        std::weak_ptr<State> weakState = state_;
+        plan.onFileVerified = [weakState, manifest](const std::string& fileName) {
+            if (auto alive = weakState.lock()) alive->MarkPresent(manifest, fileName, true);
+        };
     }
+    // A download that ends verified leaves the cache complete: what older versions left
+    // can go then.
+    std::weak_ptr<State> weak = state_;
+    plan.onVerified = [weak] {
+        if (auto alive = weak.lock()) StartCleanup(alive);
+    };
+    if (plan.files.empty() && state.cleanupDue) StartCleanup(state_);
     auto downloader = Detail::MakeDownloader(std::move(plan));
     std::erase_if(state.downloaders, [](auto& weak) { return weak.expired(); });
     state.downloaders.push_back(downloader);
@@ -573,7 +994,7 @@ bool Package::HasAsset(std::string_view location) const {
 }
 
 std::shared_ptr<RawFileHandle> Package::LoadRawFile(const std::string& location) {
-    auto handle = std::make_shared<RawFileHandle>(location);
+    auto handle = std::make_shared<RawFileHandle>(location, name_);
     auto running = handle->MarkProcessing();
     Tasks::Scheduler::Forget(RunLoad(state_, handle, std::move(running)));
     return handle;
@@ -586,36 +1007,7 @@ std::shared_ptr<SceneHandle> Package::LoadScene(const std::string& location) {
     return handle;
 }
 
-std::int64_t Package::ClearUnusedCacheFiles() {
-    auto& state = *state_;
-    if (!state.Ready() || !state.cache) return 0;
-    std::unordered_set<std::string> used;
-    if (state.active) {
-        for (auto& file : state.active->files) used.insert(file.name);
-    }
-    auto keepManifest = state.active ? ManifestFileName(name_, state.active->version) : std::string();
-    std::int64_t freed = 0;
-    auto removeIf = [&freed](const fs::path& folder, const std::function<bool(const std::string&)>& unused) {
-        std::error_code error;
-        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-            auto fileName = it->path().filename().string();
-            if (!it->is_regular_file(error) || !unused(fileName)) continue;
-            auto size = Detail::FileSize(it->path()).value_or(0);
-            std::error_code removed;
-            if (fs::remove(it->path(), removed)) freed += size;
-        }
-    };
-    removeIf(state.cache->FilesFolder(), [&used](const std::string& fileName) {
-        std::string base = fileName;
-        for (std::string_view suffix : {".part", ".resume"}) {
-            if (base.size() > suffix.size() && base.ends_with(suffix)) base.resize(base.size() - suffix.size());
-        }
-        return !used.count(base);
-    });
-    removeIf(state.cache->ManifestsFolder(), [&keepManifest](const std::string& fileName) { return fileName != keepManifest; });
-    if (freed > 0) PackageManager::LogInfo("Package " + name_ + ": removed " + std::to_string(freed) + " bytes of unused cache files");
-    return freed;
-}
+std::shared_ptr<CacheCleanupOperation> Package::ClearUnusedCacheFiles() { return StartCleanup(state_); }
 
 void Package::Close() {
     ++state_->generation;

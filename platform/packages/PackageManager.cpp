@@ -43,6 +43,13 @@ void Operation::Fail(std::string error) {
     if (auto done = done_.lock()) done->TrySetResult();
 }
 
+RawFileHandle::~RawFileHandle() {
+    if (Status() == OperationStatus::Succeed && !released_) {
+        PackageManager::LogWarning("Package " + packageName_ + ": the raw file " + location_ +
+                                   " was dropped without being released");
+    }
+}
+
 // --- parameters ---
 
 FileSystemParameters FileSystemParameters::Editor(std::filesystem::path packageRoot) {

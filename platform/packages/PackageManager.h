@@ -10,8 +10,9 @@
 //                      on demand from remote services.
 //
 // Everything runs on the engine's main thread: operations begin there, and complete and
-// notify there; file reads, hashing and signature checks run on background threads and
-// never block it. Time-outs and pauses use the engine's clock.
+// notify there; file reads and writes, the checks of which files the device holds,
+// hashing and signature checks run on background threads and never block it. Time-outs
+// and pauses use the engine's clock.
 //
 // Manifests fetched from remote services are accepted only with a valid Ed25519
 // signature by a key among the app's built-in resources (Resources/package_keys.json);
@@ -93,13 +94,17 @@ public:
     // built-in one offline, "Simulate" in the editor simulation.
     std::shared_ptr<VersionOperation> FetchLatestVersion(bool appendTimeStamp, double timeoutSeconds);
     // Makes the manifest of `version` the active one: from the cache or the app's files
-    // when they hold it, else fetched, verified and (host mode) stored in the cache.
+    // when they hold it, else fetched, verified and (host mode) stored in the cache. In the
+    // host mode it also finds which of its files the device lacks (off the main thread),
+    // for CreateDownloader.
     std::shared_ptr<ManifestOperation> UpdateManifest(const std::string& version, double timeoutSeconds);
     // The version of the active manifest; empty when there is none.
     std::string ActiveVersion() const;
 
     // A downloader for every file of the active manifest that is neither among the app's
-    // files nor in the cache. Nothing to download outside the host mode.
+    // files nor in the cache, as found when the manifest was set up or activated and kept
+    // up to date since (downloads, damaged files found on loading). Nothing to download
+    // outside the host mode.
     std::shared_ptr<Downloader> CreateDownloader(DownloaderOptions options);
 
     bool HasAsset(std::string_view location) const;
@@ -109,9 +114,12 @@ public:
     // The description of the scene at `location` (its path + kSceneFileExtension).
     std::shared_ptr<SceneHandle> LoadScene(const std::string& location);
 
-    // Removes cached files and manifests that the active manifest does not use, and
-    // leftovers of interrupted downloads of such files. Returns the bytes freed.
-    std::int64_t ClearUnusedCacheFiles();
+    // Removes what neither the active version nor the version active before it uses
+    // (host mode): cached files, manifests, partial files no download can resume, and
+    // leftovers of interrupted writes. A file that cannot be removed is a warning. The
+    // package runs it by itself once a download ends verified (or a newly active version
+    // needs none); clean-ups run one after another.
+    std::shared_ptr<CacheCleanupOperation> ClearUnusedCacheFiles();
 
     // Stops what the package runs (its downloaders are cancelled) and forgets its set-up;
     // operations still running end Failed. The manager's Shutdown closes every package.

@@ -23,7 +23,8 @@ public:
 
 // The URLs of a package's remote files: the main one, and the one tried when the main one
 // fails. `fileName` is a name of the remote layout ("Default.version", a manifest, a
-// content file).
+// content file). Downloaders ask from the manager's background threads, so the answers
+// must not depend on the thread (they are usually texts joined from fixed parts).
 class IRemoteServices {
 public:
     virtual ~IRemoteServices() = default;

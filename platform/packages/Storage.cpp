@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -62,10 +63,14 @@ std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, s
     return bytes;
 }
 
+namespace {
+constexpr std::string_view kTemporaryMark = ".tmp";
+}
+
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
     auto temporary = path;
-    temporary += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    temporary += std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         int error = errno;
@@ -95,6 +100,19 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
         ::unlink(temporary.c_str());
         throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
     }
+}
+
+bool IsAtomicWriteLeftover(std::string_view fileName) {
+    // "<name>.tmp<pid>-<counter>"
+    auto mark = fileName.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    auto tail = fileName.substr(mark + kTemporaryMark.size());
+    auto dash = tail.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == tail.size()) return false;
+    auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
 }
 
 void CreateFolders(const std::filesystem::path& path) {

@@ -32,6 +32,8 @@ bool IsDeviceError(int error);
 std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, std::size_t maxBytes);
 // Writes through a temporary name and renames, so readers see the old file or the new one.
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+// Whether a file name is the temporary name of a WriteFileAtomic that never ended.
+bool IsAtomicWriteLeftover(std::string_view fileName);
 void CreateFolders(const std::filesystem::path& path);
 // Size of a regular file; none when there is none.
 std::optional<std::int64_t> FileSize(const std::filesystem::path& path);
@@ -57,7 +59,13 @@ struct CacheLayout {
     std::filesystem::path ManifestPath(const std::string& package, const std::string& version) const {
         return ManifestsFolder() / ManifestFileName(package, version);
     }
+    std::filesystem::path IndexPath(const std::string& package, const std::string& version) const {
+        return ManifestsFolder() / ManifestIndexFileName(package, version);
+    }
     std::filesystem::path ActiveVersionPath() const { return root / "active.version"; }
+    // The version active before the active one: its files stay for a server that rolls
+    // back one version.
+    std::filesystem::path PreviousVersionPath() const { return root / "previous.version"; }
 };
 
 // The record of an editor simulation build: each asset location and its file.

@@ -4,14 +4,19 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "platform/engine/Runtime.h"
+#include "platform/packages/Background.h"
 #include "platform/packages/Storage.h"
 
 namespace Platform::Packages::Detail {
 namespace {
-constexpr std::size_t kWriteBuffer = 128 * 1024;
+// What a file's bytes are written in, and how many of them may wait for the disk.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kWaitingChunks = 4;
 }
 
 std::string SecondsText(double seconds) { return fmt::format("{:g} s", seconds); }
@@ -114,73 +119,137 @@ Tasks::Task<std::string> FetchRemoteText(std::shared_ptr<IRemoteServices> remote
 
 // --- PartWriter ---
 
-PartWriter::PartWriter(const std::filesystem::path& path, Mode mode, std::int64_t limit) : limit_(limit) {
+std::shared_ptr<PartWriter> PartWriter::Open(const std::filesystem::path& path, Mode mode, std::int64_t limit, bool hash) {
+    std::unique_ptr<Sha256> hasher;
+    std::int64_t before = 0;
+    if (hash) {
+        hasher = std::make_unique<Sha256>();
+        if (mode == Mode::Append) {
+            try {
+                before = HashFileInto(path, *hasher);
+            } catch (const std::system_error& e) {
+                throw StorageError("cannot read " + path.string() + ": " + ErrnoText(e.code().value()), e.code().value());
+            }
+        }
+    }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
-    fd_ = ::open(path.c_str(), flags, 0644);
-    if (fd_ < 0) {
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
         int error = errno;
         throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
     }
+    return std::shared_ptr<PartWriter>(new PartWriter(fd, limit, before, std::move(hasher)));
 }
 
-PartWriter::~PartWriter() { Close(); }
+PartWriter::PartWriter(int fd, std::int64_t limit, std::int64_t before, std::unique_ptr<Sha256> hash)
+    : fd_(fd), limit_(limit), before_(before), hash_(std::move(hash)) {}
+
+PartWriter::~PartWriter() {
+    // Only reached once no chunk job holds the writer: nothing is waiting to be written.
+    if (fd_ >= 0) ::close(fd_);
+}
 
 bool PartWriter::Write(const char* data, std::size_t size) {
-    std::lock_guard lock(mutex_);
-    if (fd_ < 0 || error_ != 0) return false;
-    if (written_ + static_cast<std::int64_t>(size) > limit_) {
+    std::unique_lock lock(mutex_);
+    if (finished_ || abandoned_ || error_ != 0) return false;
+    if (accepted_.load(std::memory_order_relaxed) + static_cast<std::int64_t>(size) > limit_) {
         overflowed_ = true;
         return false;
     }
-    if (buffer_.capacity() == 0) buffer_.reserve(kWriteBuffer);
-    if (buffer_.size() + size > kWriteBuffer && !FlushLocked()) return false;
-    if (size >= kWriteBuffer) {
-        // Large pieces go straight to the file.
-        std::size_t done = 0;
-        while (done < size) {
-            ssize_t wrote = ::write(fd_, data + done, size - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) {
-                error_ = wrote < 0 ? errno : EIO;
-                return false;
+    while (size > 0) {
+        if (current_.capacity() == 0) current_.reserve(kChunkBytes);
+        auto take = std::min(size, kChunkBytes - current_.size());
+        current_.insert(current_.end(), data, data + take);
+        data += take;
+        size -= take;
+        accepted_.fetch_add(static_cast<std::int64_t>(take), std::memory_order_relaxed);
+        if (current_.size() < kChunkBytes) break;
+        // The disk is behind: the transfer waits for it rather than memory growing, and
+        // writes the waiting chunks itself when no other thread is at it (a chunk job may
+        // still wait for a thread, or have been dropped with a stopping pool).
+        while (waiting_.size() >= kWaitingChunks && error_ == 0) {
+            if (!storing_) {
+                storing_ = true;
+                StoreWaiting(lock);
+                storing_ = false;
+                room_.notify_all();
+            } else {
+                room_.wait(lock, [this] { return waiting_.size() < kWaitingChunks || !storing_ || error_ != 0; });
             }
-            done += static_cast<std::size_t>(wrote);
         }
-    } else {
-        buffer_.insert(buffer_.end(), data, data + size);
+        if (error_ != 0) return false;
+        waiting_.push_back(std::move(current_));
+        current_ = {};
+        if (!scheduled_ && !storing_) {
+            scheduled_ = true;
+            SubmitBackground([self = shared_from_this()] { self->Drain(); });
+        }
     }
-    written_ += static_cast<std::int64_t>(size);
     return true;
 }
 
-bool PartWriter::FlushLocked() {
+void PartWriter::Store(const std::vector<char>& chunk) {
+    // Called by the one thread that drains; the lock is not held.
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (done < chunk.size()) {
+        ssize_t wrote = ::write(fd_, chunk.data() + done, chunk.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
-            error_ = wrote < 0 ? errno : EIO;
-            buffer_.clear();
-            return false;
+            std::lock_guard lock(mutex_);
+            if (error_ == 0) error_ = wrote < 0 ? errno : EIO;
+            return;
         }
         done += static_cast<std::size_t>(wrote);
     }
-    buffer_.clear();
-    return true;
+    if (hash_) hash_->Update(chunk.data(), chunk.size());
 }
 
-void PartWriter::Close() {
-    std::lock_guard lock(mutex_);
-    if (fd_ < 0) return;
-    if (error_ == 0) FlushLocked();
+void PartWriter::StoreWaiting(std::unique_lock<std::mutex>& lock) {
+    while (!waiting_.empty() && error_ == 0) {
+        auto chunk = std::move(waiting_.front());
+        waiting_.pop_front();
+        lock.unlock();
+        room_.notify_all();
+        Store(chunk);
+        lock.lock();
+    }
+    waiting_.clear();
+}
+
+void PartWriter::Drain() {
+    std::unique_lock lock(mutex_);
+    scheduled_ = false;
+    // Finish may have taken the chunks over meanwhile.
+    if (storing_ || fd_ < 0) return;
+    storing_ = true;
+    StoreWaiting(lock);
+    storing_ = false;
+    lock.unlock();
+    room_.notify_all();
+}
+
+void PartWriter::Finish() {
+    std::unique_lock lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    // A chunk job that is storing ends by itself (it waits for nothing but the disk); one
+    // that has yet to start finds its chunks gone.
+    room_.wait(lock, [this] { return !storing_; });
+    storing_ = true;
+    waiting_.push_back(std::move(current_));
+    current_ = {};
+    StoreWaiting(lock);
+    storing_ = false;
     if (::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
-    std::vector<char>().swap(buffer_);
+    if (hash_ && error_ == 0) digest_ = FileDigest{before_ + accepted_.load(), hash_->FinishHex()};
+    lock.unlock();
+    room_.notify_all();
 }
 
-std::int64_t PartWriter::Written() const {
+void PartWriter::Abandon() {
     std::lock_guard lock(mutex_);
-    return written_;
+    abandoned_ = true;
 }
 
 int PartWriter::Error() const {
@@ -191,6 +260,11 @@ int PartWriter::Error() const {
 bool PartWriter::Overflowed() const {
     std::lock_guard lock(mutex_);
     return overflowed_;
+}
+
+std::optional<FileDigest> PartWriter::Digest() const {
+    std::lock_guard lock(mutex_);
+    return digest_;
 }
 
 }  // namespace Platform::Packages::Detail

@@ -4,15 +4,19 @@
 // to the manager.
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "platform/http/Http.h"
+#include "platform/packages/Crypto.h"
 #include "platform/packages/Parameters.h"
 #include "platform/task/Task.h"
 
@@ -57,37 +61,64 @@ struct TextRequest {
 // when it differs. Fails with std::runtime_error naming the URL and the reason.
 Tasks::Task<std::string> FetchRemoteText(std::shared_ptr<IRemoteServices> remote, TextRequest request);
 
-// Streams a download into a file, from the HTTP client's worker thread, with a bounded
-// buffer. Refuses bytes past `limit`. Close (main thread) flushes and closes; after it, or
-// after Abandon, further bytes are refused and nothing more is written.
-class PartWriter {
+// Streams a download into a file. The HTTP client's worker thread hands the bytes over
+// (Write), which only copies them into fixed-size chunks; full chunks are written, and
+// hashed when asked, on the manager's background threads, one chunk of a file at a time
+// and in order, so the file's SHA-256 is known the moment its last byte is written and
+// never has to be read back. A few chunks may wait per file; beyond that Write stores
+// them itself (or waits for the thread that does), so the transfer waits for the disk
+// rather than memory growing. Refuses bytes past `limit`. Made and finished on background threads: opening,
+// writing, flushing and closing never happen on the main thread.
+class PartWriter : public std::enable_shared_from_this<PartWriter> {
 public:
     enum class Mode { Truncate, Append };
-    // Throws StorageError when the file cannot be opened for writing.
-    PartWriter(const std::filesystem::path& path, Mode mode, std::int64_t limit);
+    // Throws StorageError when the file cannot be opened for writing, or (with `hash`, in
+    // the append mode) when what it already holds cannot be read to start the hash.
+    static std::shared_ptr<PartWriter> Open(const std::filesystem::path& path, Mode mode, std::int64_t limit, bool hash);
     ~PartWriter();
     PartWriter(const PartWriter&) = delete;
     PartWriter& operator=(const PartWriter&) = delete;
 
+    // From the transfer; false refuses the bytes (and so ends the transfer).
     bool Write(const char* data, std::size_t size);
-    void Close();
-    void Abandon() { Close(); }
+    // Writes what is still waiting and closes the file. After the transfer has ended.
+    void Finish();
+    // Any thread: every further byte is refused. What was accepted is still written.
+    void Abandon();
 
-    std::int64_t Written() const;
-    // errno of the first failed write or flush; 0 when none.
+    // Bytes accepted so far (any thread).
+    std::int64_t Written() const { return accepted_.load(std::memory_order_relaxed); }
+    // errno of the first failed write or close; 0 when none.
     int Error() const;
     bool Overflowed() const;
+    // After Finish, when hashing: the size and SHA-256 of the whole file (the bytes it
+    // held before included).
+    std::optional<FileDigest> Digest() const;
 
 private:
-    bool FlushLocked();
+    PartWriter(int fd, std::int64_t limit, std::int64_t before, std::unique_ptr<Sha256> hash);
+    void Drain();
+    void StoreWaiting(std::unique_lock<std::mutex>& lock);
+    void Store(const std::vector<char>& chunk);
 
     mutable std::mutex mutex_;
+    std::condition_variable room_;
     int fd_ = -1;
-    std::vector<char> buffer_;
     std::int64_t limit_;
-    std::int64_t written_ = 0;
+    std::int64_t before_;
+    std::atomic<std::int64_t> accepted_{0};
+    std::vector<char> current_;
+    std::deque<std::vector<char>> waiting_;
+    // A chunk job has been handed to a background thread and has not started yet; a
+    // thread is writing chunks (at most one at a time, so they go out in order).
+    bool scheduled_ = false;
+    bool storing_ = false;
+    bool finished_ = false;
+    bool abandoned_ = false;
     int error_ = 0;
     bool overflowed_ = false;
+    std::unique_ptr<Sha256> hash_;
+    std::optional<FileDigest> digest_;
 };
 
 }  // namespace Platform::Packages::Detail

@@ -1,7 +1,7 @@
-// The package formats' readers on arbitrary bytes: the manifest, its signed envelope, the
-// version file, the trusted keys and base64. Each gives its value or throws FormatError;
-// nothing else may escape, and a manifest that reads writes back to a text that reads the
-// same.
+// The package formats' readers on arbitrary bytes: the manifest, its signed envelope, its
+// compact index, the version file, the trusted keys and base64. Each gives its value or
+// throws FormatError; nothing else may escape, and a manifest that reads (from its text or
+// its index) writes back to a form that reads the same.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -32,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     });
     Refused([&] { (void)ReadSealedManifest(text, {"Raw", "", nullptr}); });
+    Refused([&] {
+        auto manifest = ReadManifestIndex(text, "Raw", "3");
+        auto canonical = CanonicalManifestText(manifest);
+        if (!IsCanonicalManifestText(manifest, canonical)) __builtin_trap();
+        auto again = ReadManifestIndex(WriteManifestIndex(manifest), "Raw", "3");
+        if (again.files != manifest.files || again.assets != manifest.assets) __builtin_trap();
+    });
     Refused([&] { (void)ReadVersionFile(text); });
     Refused([&] { (void)TrustedKeys::Parse(text); });
     if (auto bytes = Base64Decode(text)) {

@@ -71,7 +71,8 @@ bool StaticHost::Available() {
     return ::access("/usr/sbin/nginx", X_OK) == 0;
 }
 
-StaticHost::StaticHost(const fs::path& root, const fs::path& workDir) : workDir_(workDir), port_(FreePort()) {
+StaticHost::StaticHost(const fs::path& root, const fs::path& workDir, std::int64_t bytesPerSecondPerConnection)
+    : workDir_(workDir), port_(FreePort()) {
     fs::create_directories(workDir_ / "tmp");
     auto config = ReadText(STATIC_HOST_CONFIG);
     if (config.empty()) throw StaticHostError("cannot read " + std::string(STATIC_HOST_CONFIG));
@@ -83,6 +84,7 @@ StaticHost::StaticHost(const fs::path& root, const fs::path& workDir) : workDir_
     fill("@PREFIX@", fs::absolute(workDir_).string());
     fill("@PORT@", std::to_string(port_));
     fill("@ROOT@", fs::absolute(root).string());
+    fill("@LIMIT_RATE@", std::to_string(bytesPerSecondPerConnection));
     auto configFile = workDir_ / "nginx.conf";
     std::ofstream(configFile) << config;
 

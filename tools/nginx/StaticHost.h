@@ -4,6 +4,7 @@
 // tools/nginx/static_host.conf with its placeholders filled in; nginx's own files (pid,
 // error log, temporary folders) go to `workDir`.
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,10 @@ public:
 class StaticHost {
 public:
     // Throws StaticHostError when nginx cannot be started or does not listen in time.
-    StaticHost(const std::filesystem::path& root, const std::filesystem::path& workDir);
+    // `bytesPerSecondPerConnection` caps how fast each response is sent (nginx's
+    // limit_rate, which counts per connection); 0 sends as fast as it can.
+    StaticHost(const std::filesystem::path& root, const std::filesystem::path& workDir,
+               std::int64_t bytesPerSecondPerConnection = 0);
     ~StaticHost();
     StaticHost(const StaticHost&) = delete;
     StaticHost& operator=(const StaticHost&) = delete;

@@ -27,6 +27,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kEntered = "Successfully load Main Scene";
+constexpr const char* kUnreleased = "Package Raw: the raw file ";
 
 // The progress values the launch sets, in order. Frames take no time, so the bar never
 // moves by itself; after each frame it is read and reset to 0, so that a value set in the
@@ -321,6 +322,7 @@ TEST_P(BrokenModule, EndsTheStartWithAnUnhandledErrorTheModulesBeforeStayAndNoSc
     EXPECT_EQ(run.runtime().ActiveScene()->name(), "Boot");
     EXPECT_TRUE(run.Find("Canvas/Progress"));
     EXPECT_FALSE(DialogOpen(run));
+    EXPECT_FALSE(run.Logged(kUnreleased)) << "the module's raw file was not released";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,6 +345,19 @@ TEST(LaunchFlow, WithLoadPdbEachModuleLoadsWithItsDebugSymbolsAndNoLoadedLine) {
     EXPECT_EQ(loaded[1]->Name(), "Game.Hotfix");
     EXPECT_TRUE(loaded[0]->HasDebugSymbols());
     EXPECT_TRUE(loaded[1]->HasDebugSymbols());
+}
+
+TEST(LaunchFlow, WithLoadPdbAModuleWithoutItsDebugFileEndsTheStartAndReleasesTheModuleFile) {
+    LaunchRun run;
+    run.Publish("Raw", "1", {{"_BinaryAssets/Hotfix/Game.Core.dll.bytes", LauncherTests::ModuleBytes("Game.Core")}}, true);
+    run.Publish("Default", "1", {{"_BinaryAssets/Scenes/GameMain.scene.json", LauncherTests::MainSceneDescription()}},
+                true);
+    run.Start({.entryFields = {{"HotUpdateDllNames", {"Game.Core"}}, {"loadPdb", true}}});
+    ASSERT_TRUE(run.RunUntilLogged("Unhandled error: ")) << ::testing::PrintToString(run.Lines());
+    EXPECT_NE(run.log().StartingWith("Unhandled error: ").front().text.find("Game.Core.pdb.bytes"), std::string::npos);
+    run.RunUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(Platform::Modules::ModuleLoader::Loaded().empty());
+    EXPECT_FALSE(run.Logged(kUnreleased)) << "the module's raw file was not released";
 }
 
 TEST(LaunchFlow, AMainSceneThatCannotBeLoadedIsAnUnhandledErrorAndTheViewStays) {

@@ -316,6 +316,32 @@ TEST(EngineRealClock, WorkPostedBetweenFramesRunsBeforeTheNextFrame) {
     EXPECT_LT(ranAt, 0.45);
 }
 
+// A frame's busy time counts the work posted while the loop waited for it, and not the
+// waiting itself.
+TEST(EngineRealClock, AFramesBusyTimeCountsWhatRanWhileWaitingForIt) {
+    Runtime runtime;
+    runtime.targetFrameRate = 5;
+    runtime.vSyncCount = 0;
+    auto spin = [](std::chrono::milliseconds length) {
+        for (auto end = std::chrono::steady_clock::now() + length; std::chrono::steady_clock::now() < end;) {
+        }
+    };
+    std::vector<double> busy;
+    runtime.AddFrameObserver([&] { busy.push_back(runtime.LastFrameBusySeconds()); });
+    std::thread worker([&runtime, &spin] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        runtime.Post([&spin] { spin(std::chrono::milliseconds(50)); });
+    });
+    runtime.Run({.frames = 3});
+    worker.join();
+    busy.push_back(runtime.LastFrameBusySeconds());
+    ASSERT_EQ(busy.size(), 4u);
+    // An observer reads the frame before its own (the first one reads nothing), so busy[i]
+    // is the i-th frame's; the posted work ran while the loop waited for the second.
+    EXPECT_GE(busy[2], 0.050);
+    EXPECT_LT(busy[3], 0.050) << "the wait of 200 ms is not work";
+}
+
 TEST(EngineResources, TextResourcesAreFilesOfTheAppsResourceFolder) {
     auto dir = std::filesystem::temp_directory_path() / ("engine-res-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "Resources");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -411,6 +412,39 @@ TEST_F(HttpClientTest, TheBodyArrivesWithoutFramesAndOnlyResultsWaitForTheMainLo
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>(kSize, kSize)));
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+// For work that stays off the main thread: the outcome, once, on the client's worker,
+// without any frame; a request refused at once hears of it on the calling thread.
+TEST_F(HttpClientTest, AnOutcomeOffTheMainThreadArrivesOnTheWorkerWithoutFrames) {
+    auto mainThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<std::pair<std::string, bool>> outcomes;  // body or error text, off the main thread
+    auto record = [&](Http::Client::Outcome outcome) {
+        std::lock_guard lock(mutex);
+        bool offMain = std::this_thread::get_id() != mainThread;
+        if (auto* response = std::get_if<Http::Response>(&outcome)) {
+            outcomes.emplace_back(std::to_string(response->status) + " " + response->body, offMain);
+        } else {
+            outcomes.emplace_back(std::get<HttpError>(outcome).what(), offMain);
+        }
+        ended.notify_all();
+    };
+    Http::Client::Shared().SendOffMainThread({.url = server_.Url("/bytes?n=5")}, record);
+    Http::Client::Shared().SendOffMainThread({.url = server_.Url("/missing")}, record);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(20), [&] { return outcomes.size() == 2; }));
+    }
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes[0], (std::pair<std::string, bool>("200 abcde", true)));
+    EXPECT_EQ(outcomes[1], (std::pair<std::string, bool>(R"(404 {"code":0})", true)));
+
+    Http::Client::Shared().SendOffMainThread({.url = "ftp://example.invalid/x"}, record);
+    ASSERT_EQ(outcomes.size(), 3u) << "a refused request is answered at once";
+    EXPECT_NE(outcomes[2].first.find("not an absolute http or https address"), std::string::npos);
+    EXPECT_FALSE(outcomes[2].second);
 }
 
 TEST_F(HttpClientTest, ABodySinkThatRefusesAbortsTheTransfer) {

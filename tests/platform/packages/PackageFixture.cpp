@@ -11,6 +11,7 @@ using namespace Platform::Packages;
 namespace fs = std::filesystem;
 
 void PackageFixture::SetUp() {
+    if (dataDir_.empty()) dataDir_ = Root() / "data";
     fs::create_directories(AppDir() / "Resources");
     fs::create_directories(DataDir());
     fs::create_directories(WebRoot());
@@ -73,7 +74,9 @@ std::string PackageFixture::LoadBytes(Package& package, const std::string& locat
     auto handle = package.LoadRawFile(location);
     Await(*handle);
     EXPECT_EQ(handle->Status(), OperationStatus::Succeed) << handle->Error();
-    return handle->Bytes();
+    auto bytes = handle->Bytes();
+    handle->Release();
+    return bytes;
 }
 
 }  // namespace PackageTests

@@ -43,7 +43,8 @@ protected:
 
     std::filesystem::path Root() const { return temp_.path(); }
     std::filesystem::path AppDir() const { return Root() / "app"; }
-    std::filesystem::path DataDir() const { return Root() / "data"; }
+    // The persistent data folder: Root()/data unless a test set dataDir_ before SetUp.
+    std::filesystem::path DataDir() const { return dataDir_; }
     std::filesystem::path WebRoot() const { return Root() / "www"; }
     std::filesystem::path CacheRoot(const std::string& package) const { return DataDir() / "Packages" / package; }
     std::string PackageUrl(const std::string& package, const std::string& version) const {
@@ -62,9 +63,11 @@ protected:
     void Await(const Platform::Packages::Operation& operation);
     // Initialises, updates the manifest and downloads; asserts each step succeeds.
     std::shared_ptr<Platform::Packages::Package> InstallHost(const std::string& package, const std::string& version);
+    // The asset's bytes (the handle is released).
     std::string LoadBytes(Platform::Packages::Package& package, const std::string& location);
 
     TestSupport::TempDir temp_;
+    std::filesystem::path dataDir_;
     std::unique_ptr<PackageServer> server_;
     std::shared_ptr<Platform::Engine::ManualClock> clock_;
     std::unique_ptr<Platform::Engine::Runtime> runtime_;

@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <iterator>
+
+#include "platform/packages/Transfer.h"
 
 #include "tests/platform/packages/PackageFixture.h"
 #include "tests/support/LiveCount.h"
@@ -106,6 +109,59 @@ TEST_F(DownloaderTest, ResumesInPlaceOnceTheHostIsKnownToServeRanges) {
     EXPECT_EQ(requests[1].range, "bytes=50000-");
     EXPECT_FALSE(fs::exists(CacheRoot("Raw") / "files" / (secondName + ".resume")));
     EXPECT_EQ(LoadBytes(*package, Location("b.bytes")), second);
+}
+
+// A file of many write chunks, cut mid-way: the second try appends to what the first
+// left, and the hash of the whole comes from the bytes as they arrived (the existing part
+// hashed first), never from reading the finished file back.
+TEST_F(DownloaderTest, ALargeFileResumedMidWayIsCheckedWhole) {
+    auto bytes = Bytes(5 * 1024 * 1024 + 321, 14), small = Bytes(100, 16);
+    // One at a time, the small file first: its answer shows the host serves ranges, so the
+    // large one resumes in place.
+    ASSERT_LT(ContentName(small), ContentName(bytes));
+    auto package = Prepare({{"large.bytes", bytes}, {"small.bytes", small}});
+    auto name = ContentName(bytes);
+    server_->SetFaults([name](const std::string& path, int attempt) {
+        return path.ends_with(name) && attempt == 1 ? Fault{Fault::DropAfter, 0, 2 * 1024 * 1024 + 17} : Fault{};
+    });
+    auto run = Download(*package, {1, 3, 60});
+    ASSERT_EQ(run->downloader->Status(), OperationStatus::Succeed) << run->downloader->Error();
+    auto requests = server_->RequestsFor(name);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(2 * 1024 * 1024 + 17) + "-");
+    EXPECT_EQ(LoadBytes(*package, Location("large.bytes")), bytes);
+}
+
+TEST(PartWriter, WritesEveryPieceInOrderAndHashesWhatTheFileHolds) {
+    TestSupport::TempDir dir;
+    auto path = dir.path() / "f.part";
+    auto bytes = Bytes(3 * 1024 * 1024 + 5, 17);
+    {
+        auto writer = Detail::PartWriter::Open(path, Detail::PartWriter::Mode::Truncate, 1 << 20, true);
+        // The HTTP client hands bytes over in small pieces.
+        std::size_t at = 0;
+        for (std::size_t piece = 1; at < (1 << 20); piece = piece * 7 % 40000 + 1) {
+            auto size = std::min(piece, (std::size_t{1} << 20) - at);
+            ASSERT_TRUE(writer->Write(bytes.data() + at, size));
+            at += size;
+        }
+        EXPECT_FALSE(writer->Write("x", 1)) << "past the limit";
+        EXPECT_TRUE(writer->Overflowed());
+        writer->Finish();
+        ASSERT_EQ(writer->Error(), 0);
+        ASSERT_TRUE(writer->Digest());
+        EXPECT_EQ(writer->Digest()->size, 1 << 20);
+        EXPECT_EQ(writer->Digest()->sha256, Sha256Hex(bytes.substr(0, 1 << 20)));
+    }
+    auto writer = Detail::PartWriter::Open(path, Detail::PartWriter::Mode::Append, static_cast<std::int64_t>(bytes.size()) - (1 << 20), true);
+    ASSERT_TRUE(writer->Write(bytes.data() + (1 << 20), bytes.size() - (1 << 20)));
+    writer->Abandon();
+    EXPECT_FALSE(writer->Write("x", 1)) << "after Abandon";
+    writer->Finish();
+    ASSERT_TRUE(writer->Digest());
+    EXPECT_EQ(writer->Digest()->sha256, Sha256Hex(bytes));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
 }
 
 TEST_F(DownloaderTest, AHostThatIgnoresRangesMakesTheFileStartOver) {

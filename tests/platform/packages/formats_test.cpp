@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/packages/Formats.h"
 #include "tests/support/TestCa.h"
@@ -77,6 +78,61 @@ TEST(PackageManifest, CanonicalTextDoesNotDependOnInputOrder) {
     EXPECT_EQ(read.FileOfLocation("Assets/none"), nullptr);
     EXPECT_EQ(read.TotalBytes(), 3);
     EXPECT_EQ(WriteManifestJson(read), text);
+}
+
+// The text the builder signs is made without the JSON library; it must stay the library's
+// form byte for byte, so manifests signed before and after read alike.
+TEST(PackageManifest, CanonicalTextIsTheJsonLibrarysForm) {
+    auto manifest = SampleManifest();
+    manifest.assets.push_back({"Assets/\"quoted\" \\ back\\slash/\xe6\x97\xa5\xe6\x9c\xac.bytes", ContentFileName(Sha256Hex("a"))});
+    manifest.Normalize();
+    using Json = nlohmann::ordered_json;
+    std::string expected = R"({"format":"quilar-package-manifest","format_version":1,"package":"Raw","version":"3",)";
+    expected += "\n\"files\":[";
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        auto& f = manifest.files[i];
+        expected += (i ? ",\n" : "\n") + Json{{"name", f.name}, {"size", f.size}, {"sha256", f.sha256}}.dump();
+    }
+    expected += "],\n\"assets\":[";
+    for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
+        auto& a = manifest.assets[i];
+        expected += (i ? ",\n" : "\n") + Json{{"location", a.location}, {"file", a.file}}.dump();
+    }
+    expected += "]}\n";
+    EXPECT_EQ(CanonicalManifestText(manifest), expected);
+    EXPECT_TRUE(IsCanonicalManifestText(manifest, expected));
+    EXPECT_EQ(ReadManifestJson(expected).assets, manifest.assets);
+    for (auto other : {expected.substr(0, expected.size() - 1), expected + " ", std::string(expected).replace(40, 1, " ")}) {
+        EXPECT_FALSE(IsCanonicalManifestText(manifest, other));
+    }
+}
+
+TEST(PackageManifest, TheIndexGivesTheManifestBackAndRefusesAnyDamage) {
+    auto manifest = SampleManifest();
+    manifest.Normalize();
+    auto index = WriteManifestIndex(manifest);
+    auto read = ReadManifestIndex(index, "Raw", "3");
+    EXPECT_EQ(read.files, manifest.files);
+    EXPECT_EQ(read.assets, manifest.assets);
+    EXPECT_EQ(CanonicalManifestText(read), CanonicalManifestText(manifest));
+
+    // Cut anywhere, or with a byte more, it is no index.
+    for (std::size_t size = 0; size < index.size(); ++size) {
+        EXPECT_THROW(ReadManifestIndex(index.substr(0, size), "Raw", "3"), FormatError) << size;
+    }
+    EXPECT_THROW(ReadManifestIndex(index + "x", "Raw", "3"), FormatError);
+    // Any changed byte either is refused or gives another manifest, whose text then
+    // does not match the signed one.
+    auto signedText = CanonicalManifestText(manifest);
+    for (std::size_t at = 0; at < index.size(); ++at) {
+        auto damaged = index;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+        try {
+            EXPECT_FALSE(IsCanonicalManifestText(ReadManifestIndex(damaged, "Raw", "3"), signedText)) << at;
+        } catch (const FormatError&) {
+        }
+    }
+    EXPECT_THROW(ReadManifestIndex(index, "Raw", "a/b"), FormatError);
 }
 
 TEST(PackageManifest, RefusesEveryDocumentOutsideTheFormat) {

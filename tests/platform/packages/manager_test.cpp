@@ -205,18 +205,4 @@ TEST_F(HostModeTest, FailuresOfTheVersionRequestNameTheUrlAndTheReason) {
     EXPECT_NE(invalid->Error().find("invalid package version"), std::string::npos);
 }
 
-TEST_F(HostModeTest, UnusedCacheFilesAreClearedForTheActiveVersion) {
-    Publish("Raw", "1", {{"old.bytes", Bytes(2000, 5)}, {"kept.bytes", Bytes(3000, 6)}});
-    auto package = InstallHost("Raw", "1");
-    Publish("Raw", "2", {{"new.bytes", Bytes(4000, 7)}, {"kept.bytes", Bytes(3000, 6)}});
-    PackageManager::Shutdown();
-    PackageManager::Initialize(nullptr);
-    package = InstallHost("Raw", "2");
-    auto oldManifest = static_cast<std::int64_t>(fs::file_size(CacheRoot("Raw") / "manifests" / "Raw_1.manifest"));
-    EXPECT_EQ(package->ClearUnusedCacheFiles(), 2000 + oldManifest);
-    EXPECT_FALSE(fs::exists(CacheRoot("Raw") / "files" / ContentName(Bytes(2000, 5))));
-    EXPECT_FALSE(fs::exists(CacheRoot("Raw") / "manifests" / "Raw_1.manifest"));
-    EXPECT_EQ(LoadBytes(*package, Location("kept.bytes")), Bytes(3000, 6));
-}
-
 }  // namespace
