@@ -300,22 +300,44 @@ private:
         Pump();
     }
 
-    void FreeSlot() {
-        {
-            std::lock_guard lock(mutex_);
-            --inFlight_;
+    // One of the concurrency slots that Pump hands out, owned by a try until its transfer
+    // has ended (or until it ends without one). It goes back exactly once, whichever way
+    // the try ends, and its going back starts the next file.
+    class SlotLease {
+    public:
+        explicit SlotLease(std::shared_ptr<Pipeline> owner) : owner_(std::move(owner)) {}
+        ~SlotLease() { Return(); }
+        SlotLease(const SlotLease&) = delete;
+        SlotLease& operator=(const SlotLease&) = delete;
+
+        void Return() {
+            auto owner = std::exchange(owner_, nullptr);
+            if (!owner) return;
+            {
+                std::lock_guard lock(owner->mutex_);
+                --owner->inFlight_;
+            }
+            owner->Pump();
         }
-        Pump();
-    }
+
+    private:
+        std::shared_ptr<Pipeline> owner_;
+    };
 
     // Background thread.
     void RunTry(Start start) {
+        auto slot = std::make_shared<SlotLease>(shared_from_this());
+        // A try that ends before any transfer hands its slot to the next file first.
+        auto end = [&](TryOutcome outcome) {
+            slot->Return();
+            EndTry(start.index, std::move(outcome));
+        };
         const auto& file = File(start.index);
         {
             std::lock_guard lock(mutex_);
             if (stopping_) {
-                // Stopped while this try waited for a thread: it never begins.
-                --inFlight_;
+                // Stopped while this try waited for a thread: it never begins (and the
+                // slot it leaves starts nothing, since nothing starts while stopping).
                 --activeTries_;
                 news_.push_back({News::Ended, start.index, Failure("stopped", false), -1});
                 return;
@@ -327,9 +349,7 @@ private:
         }
         if (Detail::FileSize(cache_.FilePath(file.name)) == file.size) {
             // Another downloader of the package brought it meanwhile.
-            FreeSlot();
-            EndTry(start.index, {true, false, false, {}});
-            return;
+            return end({true, false, false, {}});
         }
         auto part = cache_.PartPath(file.name);
         std::int64_t have = Detail::FileSize(part).value_or(0);
@@ -350,11 +370,7 @@ private:
         } else if (have > 0) {
             plan = ranges == Ranges::Yes ? Plan::Append : Plan::Scratch;
         }
-        if (plan == Plan::VerifyOnly) {
-            FreeSlot();
-            EndTry(start.index, Finalize(plan, 0, cache_, file, std::nullopt));
-            return;
-        }
+        if (plan == Plan::VerifyOnly) return end(Finalize(plan, 0, cache_, file, std::nullopt));
         std::shared_ptr<PartWriter> writer;
         try {
             // A scratch file may turn out to hold the whole file or its end: it is read
@@ -363,11 +379,9 @@ private:
                                       plan == Plan::Append ? PartWriter::Mode::Append : PartWriter::Mode::Truncate,
                                       plan == Plan::Append ? file.size - have : file.size, plan != Plan::Scratch);
         } catch (const StorageError& e) {
-            FreeSlot();
-            EndTry(start.index, {false, true, true,
-                                 "cannot write " + file.name + " to the package cache: " +
-                                     (e.error() ? Detail::ErrnoText(e.error()) : std::string(e.what()))});
-            return;
+            return end({false, true, true,
+                        "cannot write " + file.name + " to the package cache: " +
+                            (e.error() ? Detail::ErrnoText(e.error()) : std::string(e.what()))});
         }
         Http::Request request;
         request.url = start.failedTries % 2 == 0 ? remote_->GetRemoteMainURL(file.name) : remote_->GetRemoteFallbackURL(file.name);
@@ -387,19 +401,19 @@ private:
         }
         auto self = shared_from_this();
         Http::Client::Shared().SendOffMainThread(
-            std::move(request), [self, start, plan, have, writer](Http::Client::Outcome outcome) {
+            std::move(request), [self, slot, start, plan, have, writer](Http::Client::Outcome outcome) {
                 // The client's worker moves on at once; the rest is a background job.
                 auto shared = std::make_shared<Http::Client::Outcome>(std::move(outcome));
                 Detail::SubmitBackground(
-                    [self, start, plan, have, writer, shared] {
-                        self->AfterTransfer(start, plan, have, writer, std::move(*shared));
+                    [self, slot, start, plan, have, writer, shared] {
+                        self->AfterTransfer(*slot, start, plan, have, writer, std::move(*shared));
                     },
                     Detail::Urgency::Prompt);
             });
     }
 
     // Background thread, once the transfer has ended.
-    void AfterTransfer(Start start, Plan plan, std::int64_t have, std::shared_ptr<PartWriter> writer,
+    void AfterTransfer(SlotLease& slot, Start start, Plan plan, std::int64_t have, std::shared_ptr<PartWriter> writer,
                        Http::Client::Outcome outcome) {
         writer->Finish();
         bool watchExpired = false;
@@ -417,7 +431,7 @@ private:
             Stop(DeviceFailure(File(start.index).name, error).error, false);
         }
         // The slot goes to the next file before this one's bytes are checked.
-        FreeSlot();
+        slot.Return();
         const auto& file = File(start.index);
         std::optional<Http::Response> response;
         std::string transferError;
