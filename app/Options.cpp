@@ -31,7 +31,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     double seconds = 0;
     cli.add_option("--app-dir", options.appDir,
                    "The installed app: built-in text resources (the boot scene, boot_config.json) in DIR/Resources, "
-                   "built-in packages in DIR/" + std::string(Platform::Packages::kBuiltInFolder))
+                   "built-in packages in DIR/" +
+                       std::string(Platform::Packages::kBuiltInFolder))
         ->type_name("DIR");
     cli.add_option("--data-dir", options.dataDir, "The persistent data folder (the package cache)")
         ->type_name("DIR")
@@ -46,7 +47,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     cli.add_option("--screen", screen, "The screen size in pixels")->type_name("WxH");
     cli.add_flag("--headless", options.headless,
                  "Draw nothing in the terminal; keys are still read whenever standard input is a terminal");
-    cli.add_flag("--auto-confirm", options.autoConfirm, "Press every confirm dialog by itself one second after it shows");
+    cli.add_flag("--auto-confirm", options.autoConfirm,
+                 "Press every confirm dialog by itself one second after it shows");
     auto* framesOption =
         cli.add_option("--frames", frames, "Quit after that many frames")->type_name("N")->default_str("no limit");
     auto* secondsOption =

@@ -118,8 +118,8 @@ bool ShellApp::Setup() {
         Platform::Device::ParsePermissionAnswer(options_.storagePermission).value_or(PermissionAnswer::Deny);
     phone.publisherSdk = deviceSettings.publisher;
     try {
-        auto accountSdk = Platform::Device::DesktopAccountSdk::Open(
-            AccountSdkBuild(options_), deviceSettings.account, options_.dataDir / kAccountSdkFolder);
+        auto accountSdk = Platform::Device::DesktopAccountSdk::Open(AccountSdkBuild(options_), deviceSettings.account,
+                                                                    options_.dataDir / kAccountSdkFolder);
         phone.nativeAccount = accountSdk->ActivitySettings();
     } catch (const Platform::Device::AccountStoreError& e) {
         Log::Error(e.what());

@@ -108,8 +108,8 @@ bool Run(const char* self, ShellBench::ShellSite& site, const char* label, std::
         fs::remove_all(site.Data());
         auto out = site.Root() / "frames.txt";
         auto log = site.Root() / "shell-output.txt";
-        int status = ShellBench::WaitFor(
-            ShellBench::Spawn({self, "--measure", site.App().string(), site.Data().string(), out.string()}, log.string()));
+        int status = ShellBench::WaitFor(ShellBench::Spawn(
+            {self, "--measure", site.App().string(), site.Data().string(), out.string()}, log.string()));
         auto measured = ReadFrames(out);
         fs::remove(out);
         if (status != 0 || measured.empty()) {
@@ -119,9 +119,10 @@ bool Run(const char* self, ShellBench::ShellSite& site, const char* label, std::
         frames.insert(frames.end(), measured.begin(), measured.end());
     }
     double p99 = ShellBench::Percentile(frames, 0.99);
-    std::printf("main thread per frame while downloading (%s): p50 %.3f ms, p99 %.3f ms, max %.3f ms (goal p99 <= %.1f)%s\n",
-                label, ShellBench::Median(frames), p99, ShellBench::Percentile(frames, 1.0), goal,
-                p99 > goal * kAbsurdFactor ? " ABSURD" : "");
+    std::printf(
+        "main thread per frame while downloading (%s): p50 %.3f ms, p99 %.3f ms, max %.3f ms (goal p99 <= %.1f)%s\n",
+        label, ShellBench::Median(frames), p99, ShellBench::Percentile(frames, 1.0), goal,
+        p99 > goal * kAbsurdFactor ? " ABSURD" : "");
     std::printf("  %zu frames in %d run%s\n", frames.size(), runs, runs == 1 ? "" : "s");
     std::fflush(stdout);
     return p99 <= goal * kAbsurdFactor;
@@ -161,4 +162,3 @@ int main(int argc, char** argv) {
         return 1;
     }
 }
-

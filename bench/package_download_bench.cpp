@@ -18,12 +18,11 @@
 // nginx runs with tools/nginx/static_host.conf (through Tools::StaticHost), on a free port
 // of 127.0.0.1.
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -206,8 +205,8 @@ struct Fixture {
         fs::remove_all(curlOut);
         fs::create_directories(curlOut);
         auto start = std::chrono::steady_clock::now();
-        int status = ShellBench::WaitFor(
-            ShellBench::Spawn({"curl", "--silent", "--fail", "--parallel", "--parallel-max", "10", "-K", curlConfig.string()}));
+        int status = ShellBench::WaitFor(ShellBench::Spawn(
+            {"curl", "--silent", "--fail", "--parallel", "--parallel-max", "10", "-K", curlConfig.string()}));
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return status == 0 ? seconds : -1;
     }
@@ -257,8 +256,8 @@ bool MeasureMemory(const char* self, int mib) {
     long long idle = 0, peak = 0;
     std::istringstream(ReadText(result)) >> idle >> peak;
     double growth = (peak - idle) / 1024.0;
-    std::printf("memory %d MiB package: idle %.1f MiB, peak %.1f MiB, growth %.1f MiB (goal <= 64)\n", mib, idle / 1024.0,
-                peak / 1024.0, growth);
+    std::printf("memory %d MiB package: idle %.1f MiB, peak %.1f MiB, growth %.1f MiB (goal <= 64)\n", mib,
+                idle / 1024.0, peak / 1024.0, growth);
     return true;
 }
 

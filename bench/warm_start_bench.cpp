@@ -43,9 +43,10 @@ struct Installation {
     }
 
     double Start() const {
-        return ShellBench::SecondsUntilOutput({ShellBench::ShellBinary().string(), "--headless", "--app-dir",
-                                               site.App().string(), "--data-dir", site.Data().string(), "--seconds", "120"},
-                                              kEntered, 120);
+        return ShellBench::SecondsUntilOutput(
+            {ShellBench::ShellBinary().string(), "--headless", "--app-dir", site.App().string(), "--data-dir",
+             site.Data().string(), "--seconds", "120"},
+            kEntered, 120);
     }
 };
 
@@ -70,8 +71,8 @@ int Measure() {
     }
     double largeMedian = ShellBench::Median(largeTimes), smallMedian = ShellBench::Median(smallTimes);
     double ratio = largeMedian / smallMedian;
-    std::printf("warm start medians: %.1f ms with %d files (%lld MiB), %.1f ms with 1 file\n", largeMedian * 1000, kFiles,
-                static_cast<long long>(bytes >> 20), smallMedian * 1000);
+    std::printf("warm start medians: %.1f ms with %d files (%lld MiB), %.1f ms with 1 file\n", largeMedian * 1000,
+                kFiles, static_cast<long long>(bytes >> 20), smallMedian * 1000);
     std::printf("warm start 1 GiB / 1 file = %.2f (goal <= %.1f)%s\n", ratio, kGoal, ratio > kAbsurd ? " ABSURD" : "");
     return ratio > kAbsurd ? 1 : 0;
 }
@@ -90,4 +91,3 @@ int main() {
         return 1;
     }
 }
-

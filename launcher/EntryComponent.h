@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/UpdateInfo.h"
 #include "launcher/config/Channel.h"
 #include "launcher/config/Language.h"
-#include "launcher/UpdateInfo.h"
 #include "launcher/config/StaticGameConfig.h"
 #include "platform/engine/Object.h"
 #include "platform/engine/Scene.h"

@@ -31,7 +31,8 @@ std::string AddressPath(std::string_view relativePath) {
     std::string out;
     for (std::size_t start = 0;;) {
         auto slash = relativePath.find('/', start);
-        auto segment = relativePath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        auto segment =
+            relativePath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (segment == "." || segment == "..") {
             for (std::size_t i = 0; i < segment.size(); ++i) out += "%2E";
         } else {
@@ -58,7 +59,8 @@ std::string H5RawFileLoader::BuildUrl(std::string_view root, std::string_view re
 
 std::string H5RawFileLoader::BuildRemoteUrl(std::string_view root, std::string_view version,
                                             std::string_view relativePath) {
-    return BuildUrl(root, std::string(RawRootName) + "/" + std::string(TrimSlashes(version)) + "/" + std::string(relativePath));
+    return BuildUrl(
+        root, std::string(RawRootName) + "/" + std::string(TrimSlashes(version)) + "/" + std::string(relativePath));
 }
 
 Platform::Tasks::Task<std::vector<std::uint8_t>> H5RawFileLoader::LoadAsync(std::optional<std::string> assetPath) {

@@ -17,12 +17,12 @@ enum class StartupStage {
     CheckingForUpdates,    // asking the update-info service
     NativeUpdateRequired,  // the installed app is older than the service allows
     SettingUpPackages,
-    UpdatingPackages,      // package versions and manifests
+    UpdatingPackages,  // package versions and manifests
     Downloading,
     LoadingModules,
     EnteringMainScene,
-    MainScene,             // the main scene is loaded: the game runs
-    Failed,                // an unhandled error ended the launch flow
+    MainScene,  // the main scene is loaded: the game runs
+    Failed,     // an unhandled error ended the launch flow
 };
 
 struct StartupState {

@@ -35,8 +35,7 @@ public:
     using Value = std::variant<std::int64_t, std::uint64_t, float, double, bool, std::string>;
 
     template <class T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    FormatArgument(T value) {
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) FormatArgument(T value) {
         if constexpr (std::is_signed_v<T>) {
             value_ = static_cast<std::int64_t>(value);
         } else {

@@ -61,8 +61,7 @@ std::string StaticTools::GetClientApiUri(Channel channel) {
     switch (channel) {
         case Channel::QooApp:
         case Channel::GooglePlay:
-        case Channel::AppStore:
-            return std::string(Config::StaticGameConfig::OverSeaApiUri);
+        case Channel::AppStore: return std::string(Config::StaticGameConfig::OverSeaApiUri);
         case Channel::ForceLogin:
         case Channel::TapTapMainland:
         case Channel::BiliBiliMainland:
@@ -70,8 +69,7 @@ std::string StaticTools::GetClientApiUri(Channel channel) {
         case Channel::ZervaMainland:
         case Channel::Huawei:
         case Channel::HuaweiQuickGame:
-        case Channel::Xiaomi:
-            return std::string(Config::StaticGameConfig::MainlandApiUri);
+        case Channel::Xiaomi: return std::string(Config::StaticGameConfig::MainlandApiUri);
     }
     throw ArgumentOutOfRangeError("channel", ToInt(channel));
 }
@@ -87,8 +85,8 @@ std::string StaticTools::GetResourcePlatform(const std::optional<Config::BootCon
 std::string StaticTools::BuildUpdateInfoUri(Channel channel, std::int32_t versionNumber, const std::string& deviceId) {
     const auto& boot = EntryComponent::Config.BootConfig;
     // A configured address is used exactly as written.
-    std::string base = boot && !IsNullOrWhiteSpace(boot->UpdateInfoUrl) ? *boot->UpdateInfoUrl
-                                                                        : std::string(DefaultUpdateInfoUrl);
+    std::string base =
+        boot && !IsNullOrWhiteSpace(boot->UpdateInfoUrl) ? *boot->UpdateInfoUrl : std::string(DefaultUpdateInfoUrl);
     auto timestamp = ::Platform::Engine::Time::UtcNowMilliseconds();
     auto channelName = Escape(ChannelName(channel));
 
@@ -97,18 +95,20 @@ std::string StaticTools::BuildUpdateInfoUri(Channel channel, std::int32_t versio
         uri = fmt::format("{}/{}/{}/{}/{}/{}", base, channelName, versionNumber, Escape(GetResourcePlatform(boot)),
                           Escape(deviceId), timestamp);
     } else {
-        auto query = fmt::format("channel={}&version={}&device_id={}&_ts={}", channelName, versionNumber, Escape(deviceId),
-                                 timestamp);
+        auto query = fmt::format("channel={}&version={}&device_id={}&_ts={}", channelName, versionNumber,
+                                 Escape(deviceId), timestamp);
         if (boot) {
             auto text = [](const Config::Text& value) { return Escape(value.value_or("")); };
-            query += fmt::format("&profile_key={}&region={}&environment={}&platform={}&sdk_profile={}", text(boot->ProfileKey),
-                                 text(boot->Region), text(boot->Environment), text(boot->Platform), text(boot->SdkProfile));
+            query += fmt::format("&profile_key={}&region={}&environment={}&platform={}&sdk_profile={}",
+                                 text(boot->ProfileKey), text(boot->Region), text(boot->Environment),
+                                 text(boot->Platform), text(boot->SdkProfile));
         }
         uri = base + (base.find('?') != std::string::npos ? "&" : "?") + query;
     }
     if (!::Platform::Http::ParseAbsoluteUrl(uri)) {
-        throw ::Platform::Http::HttpError(::Platform::Http::HttpError::Kind::InvalidUrl,
-                                          "Invalid URI: the update-info address is not a valid absolute address: " + uri);
+        throw ::Platform::Http::HttpError(
+            ::Platform::Http::HttpError::Kind::InvalidUrl,
+            "Invalid URI: the update-info address is not a valid absolute address: " + uri);
     }
     return uri;
 }
@@ -148,7 +148,8 @@ Platform::Tasks::Task<std::optional<UpdateInfo>> StaticTools::GetUpdateInfo(Chan
     }
     if (info && info->Code == 0) co_return info;
     Error(fmt::format("Update service rejected the request: code={0}, message={1}",
-                      info ? std::to_string(info->Code) : std::string(), info ? info->Message.value_or("") : std::string()));
+                      info ? std::to_string(info->Code) : std::string(),
+                      info ? info->Message.value_or("") : std::string()));
     co_return std::nullopt;
 }
 

@@ -58,10 +58,8 @@ public:
 
     // The integer value of an enumeration value.
     template <class E>
-        requires std::is_enum_v<E>
-    static std::int32_t ToInt(E e) {
-        return static_cast<std::int32_t>(e);
-    }
+    requires std::is_enum_v<E>
+    static std::int32_t ToInt(E e) { return static_cast<std::int32_t>(e); }
 
     // --- update info ---
     // Asks the update-info service about this app (see StaticTools.cpp for the request).

@@ -42,10 +42,12 @@ void ReadField(BootConfig& config, const std::string& key, const Json& value) {
     if (key == "enable_debug_panel") return Fields::ReadFlag(key, value, config.EnableDebugPanel);
     if (key == "enable_gm_entry") return Fields::ReadFlag(key, value, config.EnableGmEntry);
     if (key == "play_mode_in_editor") {
-        return Fields::ReadEnum(key, value, config.PlayModeInEditor, "PackagePlayMode", ::Platform::Packages::PackagePlayModeFromName);
+        return Fields::ReadEnum(key, value, config.PlayModeInEditor, "PackagePlayMode",
+                                ::Platform::Packages::PackagePlayModeFromName);
     }
     if (key == "play_mode_in_play") {
-        return Fields::ReadEnum(key, value, config.PlayModeInPlay, "PackagePlayMode", ::Platform::Packages::PackagePlayModeFromName);
+        return Fields::ReadEnum(key, value, config.PlayModeInPlay, "PackagePlayMode",
+                                ::Platform::Packages::PackagePlayModeFromName);
     }
     if (key == "embed_buildin_file_system") {
         if (value.is_null()) {
@@ -64,15 +66,13 @@ void ReadField(BootConfig& config, const std::string& key, const Json& value) {
 std::optional<BootConfig> BootConfig::Parse(std::string_view text) {
     Json document;
     try {
-        document = Json::parse(
-            text.begin(), text.end(),
-            [](int depth, Json::parse_event_t event, Json&) {
-                if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-                    depth >= kMaxDepth) {
-                    throw BootConfigFormatError(fmt::format("values nested deeper than {} levels", kMaxDepth));
-                }
-                return true;
-            });
+        document = Json::parse(text.begin(), text.end(), [](int depth, Json::parse_event_t event, Json&) {
+            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+                depth >= kMaxDepth) {
+                throw BootConfigFormatError(fmt::format("values nested deeper than {} levels", kMaxDepth));
+            }
+            return true;
+        });
     } catch (const Json::exception& e) {
         throw BootConfigFormatError(std::string("the text is not valid JSON: ") + e.what());
     }

@@ -27,8 +27,8 @@ enum class Channel : std::int32_t {
 };
 
 inline constexpr std::array<std::string_view, 11> ChannelMemberNames{
-    "ForceLogin",     "QooApp", "GooglePlay",      "AppStore", "TapTapMainland", "BiliBiliMainland",
-    "AppStoreMainland", "ZervaMainland", "Huawei", "HuaweiQuickGame", "Xiaomi"};
+    "ForceLogin",       "QooApp",        "GooglePlay", "AppStore",        "TapTapMainland", "BiliBiliMainland",
+    "AppStoreMainland", "ZervaMainland", "Huawei",     "HuaweiQuickGame", "Xiaomi"};
 
 // "TapTapMainland"; a value that is no member is written as its decimal number.
 inline std::string ChannelName(Channel channel) { return Detail::MemberName(channel, ChannelMemberNames); }

@@ -15,7 +15,8 @@ namespace Quilar::Harrowmoss::Static::Detail {
 template <class E, std::size_t N>
 std::string MemberName(E value, const std::array<std::string_view, N>& names) {
     auto number = static_cast<std::int32_t>(value);
-    if (number >= 0 && static_cast<std::size_t>(number) < N) return std::string(names[static_cast<std::size_t>(number)]);
+    if (number >= 0 && static_cast<std::size_t>(number) < N)
+        return std::string(names[static_cast<std::size_t>(number)]);
     return std::to_string(number);
 }
 

@@ -70,7 +70,8 @@ struct Readers {
     // A member's number (any 32-bit value, as the enumeration's underlying type allows)
     // or its exact member name.
     template <class E, class FromName>
-    static void ReadEnum(std::string_view key, const Json& value, E& field, std::string_view typeName, FromName fromName) {
+    static void ReadEnum(std::string_view key, const Json& value, E& field, std::string_view typeName,
+                         FromName fromName) {
         if (auto number = AsInt32(value)) {
             field = static_cast<E>(*number);
             return;
@@ -80,8 +81,8 @@ struct Readers {
                 field = *member;
                 return;
             }
-            throw Error(fmt::format("\"{}\": \"{}\" is no member of {}", key, value.template get_ref<const std::string&>(),
-                                    typeName));
+            throw Error(fmt::format("\"{}\": \"{}\" is no member of {}", key,
+                                    value.template get_ref<const std::string&>(), typeName));
         }
         Refuse(key, fmt::format("a member number or name of {}", typeName), value);
     }

@@ -83,9 +83,9 @@ void PathfindFromTo::OnEnter() {
     wasRotation = placement.rotation();
     if (!pathPoints || pathPoints->empty()) {
         // The actor is the line's context: the line is about it.
-        Platform::Engine::Log::Warning(
-            fmt::format("Actor '{0}' can't pathfind to '{1}'", walker->name(), Sequencer::VectorText(targetPosition.value())),
-            walker);
+        Platform::Engine::Log::Warning(fmt::format("Actor '{0}' can't pathfind to '{1}'", walker->name(),
+                                                   Sequencer::VectorText(targetPosition.value())),
+                                       walker);
     }
 }
 
@@ -110,7 +110,8 @@ void PathfindFromTo::OnUpdate(float time) {
     const glm::vec3 ahead = Sequencer::PointAtFraction(*pathPoints, fraction + LookAhead);
     const float blend = blendIn();
     if (blend > 0 && time <= blend) {
-        const glm::quat look = Platform::Engine::LookRotation(ahead - placement.position(), Platform::Engine::WorldUp, placement.rotation());
+        const glm::quat look = Platform::Engine::LookRotation(ahead - placement.position(), Platform::Engine::WorldUp,
+                                                              placement.rotation());
         placement.SetRotation(Sequencer::Ease(Sequencer::EaseType::QuadraticInOut, wasRotation, look, time / blend));
     } else {
         placement.LookAt(ahead);

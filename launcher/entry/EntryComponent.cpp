@@ -64,7 +64,8 @@ Ref<T> Required(const SceneFields& fields, std::string_view key) {
 
 void EntryComponent::LoadFields(const SceneFields& fields) {
     channel = SceneEnum(fields, "channel", channel, ChannelFromName);
-    playModeInEditor = SceneEnum(fields, "playModeInEditor", playModeInEditor, ::Platform::Packages::PackagePlayModeFromName);
+    playModeInEditor =
+        SceneEnum(fields, "playModeInEditor", playModeInEditor, ::Platform::Packages::PackagePlayModeFromName);
     playModeInPlay = SceneEnum(fields, "playModeInPlay", playModeInPlay, ::Platform::Packages::PackagePlayModeFromName);
     language = SceneEnum(fields, "language", language, LanguageFromName);
     loadPdb = fields.Flag("loadPdb", loadPdb);
@@ -164,7 +165,8 @@ void EntryComponent::Start() {
                           ", sdk: " + part(boot->SdkProfile));
     } else {
         StaticTools::Error(
-            "Boot配置读取失败，将使用代码内置的测试服更新检查地址。请确认 Assets/Resources/boot_config.json 已打进APK。");
+            "Boot配置读取失败，将使用代码内置的测试服更新检查地址。请确认 Assets/Resources/boot_config.json "
+            "已打进APK。");
     }
 
     healthTip->Owner().SetActive(CanShowHealthTip(Config.Channel));

@@ -137,8 +137,8 @@ Task<void> EntryComponent::AsyncStart() {
 
     RefreshProgress(0.65f, translate("CheckVersionLoadingDll"));
     // The service's list whenever it gives one, even an empty one.
-    auto names = hostMode && _updateInfo && _updateInfo->HotUpdateDllNames ? *_updateInfo->HotUpdateDllNames
-                                                                           : HotUpdateDllNames;
+    auto names =
+        hostMode && _updateInfo && _updateInfo->HotUpdateDllNames ? *_updateInfo->HotUpdateDllNames : HotUpdateDllNames;
     StartupStatus::Enter(StartupStage::LoadingModules);
     co_await LoadDll(names);
     RunLaunchStep(EnterMain());

@@ -89,8 +89,7 @@ Task<void> EntryComponent::InitPackage(PackagePtr package) {
             initialization =
                 Application::IsWebPlayer() ? InitPackageInWebPlayMode(package) : InitPackageInHostPlayMode(package);
             break;
-        default:
-            throw std::out_of_range("the play mode " + PackagePlayModeName(mode) + " has no package set-up");
+        default: throw std::out_of_range("the play mode " + PackagePlayModeName(mode) + " has no package set-up");
     }
     auto done = initialization->Task();
     co_await done;
@@ -122,8 +121,8 @@ bool EntryComponent::NeedsRefreshEditorSimulateBuild(const std::string& packageN
             if (!entry.is_regular_file()) continue;
             if (EqualsIgnoreAsciiCase(entry.path().extension().string(), ".meta")) continue;
             if (entry.last_write_time() > built) {
-                StaticTools::Info("Editor simulation build of package " + packageName + " is out of date: " +
-                                  entry.path().string() + " changed");
+                StaticTools::Info("Editor simulation build of package " + packageName +
+                                  " is out of date: " + entry.path().string() + " changed");
                 return true;
             }
         }
@@ -239,10 +238,11 @@ Task<bool> EntryComponent::UpdateManifest(PackagePtr package) {
                 version = request->PackageVersion();
                 break;
             }
-            StaticTools::Error(
-                Formatted("Failed to fetch latest version of package {0}: {1}, tried {2}", {name, request->Error(), tried}));
+            StaticTools::Error(Formatted("Failed to fetch latest version of package {0}: {1}, tried {2}",
+                                         {name, request->Error(), tried}));
             if (tried == kTries) {
-                StaticTools::Error(Formatted("Failed to fetch latest version of package {0} after {1} tries.", {name, kTries}));
+                StaticTools::Error(
+                    Formatted("Failed to fetch latest version of package {0} after {1} tries.", {name, kTries}));
                 co_return false;
             }
             co_await Delay(kRetryPauseSeconds);
@@ -255,7 +255,8 @@ Task<bool> EntryComponent::UpdateManifest(PackagePtr package) {
         auto updated = update->Task();
         co_await updated;
         if (update->Status() == OperationStatus::Succeed) break;
-        StaticTools::Error(Formatted("Failed to update manifest of package {0}: {1}, tried {2}", {name, update->Error(), tried}));
+        StaticTools::Error(
+            Formatted("Failed to update manifest of package {0}: {1}, tried {2}", {name, update->Error(), tried}));
         if (tried == kTries) {
             StaticTools::Error(Formatted("Failed to update manifest of package {0} after {1} tries.", {name, kTries}));
             co_return false;

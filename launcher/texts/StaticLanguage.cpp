@@ -17,17 +17,24 @@ namespace {
 // Full-width punctuation (U+FF0C, U+FF1A, U+3002, U+FF01) stands also in the English
 // texts: the startup view's font carries it, and the line reads the same in every language.
 const std::vector<Translation> kRows = {
-        {"CheckVersionDownloadingCatalog", "加载中", "加載中", "Checking updates"},
-        {"CheckVersionEnteringGame", "加载中", "加載中", "Entering game"},
-        {"CheckVersionLoadingDll", "加载中", "加載中", "Loading resources"},
-        {"NeeUpdateNative", "当前版本过旧，请下载新版本！", "當前版本過舊，請下載新版本！", "This version is outdated. Please download the latest version!"},
-        {"GoDownload", "前往下载", "前往下載", "Download"},
-        {"Retry", "重试", "重試", "Retry"},
-        {"CheckVersionDownloading", "资源包下载中：{0:0.00}% - {1:0.0}MB/{2:0.0}MB ({3})", "資源包下載中：{0:0.00}% - {1:0.0}MB/{2:0.0}MB ({3})", "Updates downloading：{0:0.00}% - {1:0.0}MB/{2:0.0}MB ({3})"},
-        {"Tips", "提示", "提示", "Tips"},
-        {"HealthTip", "抵制不良游戏，拒绝盗版游戏。注意自我保护，谨防受骗上当。\n适度游戏益脑，沉迷游戏伤身。合理安排时间，享受健康生活。", "", ""},
-        {"UpdateFailed", "更新失败，请稍后再试", "更新失敗，請稍後再試", "Update failed, please try again later"},
-        {"FailedToGetUpdateInfo", "无法获取更新信息，请稍后再试", "無法獲取更新資訊，請稍後再試", "Unable to obtain update information, please try again later"},
+    {"CheckVersionDownloadingCatalog", "加载中", "加載中", "Checking updates"},
+    {"CheckVersionEnteringGame", "加载中", "加載中", "Entering game"},
+    {"CheckVersionLoadingDll", "加载中", "加載中", "Loading resources"},
+    {"NeeUpdateNative", "当前版本过旧，请下载新版本！", "當前版本過舊，請下載新版本！",
+     "This version is outdated. Please download the latest version!"},
+    {"GoDownload", "前往下载", "前往下載", "Download"},
+    {"Retry", "重试", "重試", "Retry"},
+    {"CheckVersionDownloading", "资源包下载中：{0:0.00}% - {1:0.0}MB/{2:0.0}MB ({3})",
+     "資源包下載中：{0:0.00}% - {1:0.0}MB/{2:0.0}MB ({3})",
+     "Updates downloading：{0:0.00}% - {1:0.0}MB/{2:0.0}MB ({3})"},
+    {"Tips", "提示", "提示", "Tips"},
+    {"HealthTip",
+     "抵制不良游戏，拒绝盗版游戏。注意自我保护，谨防受骗上当。\n适度游戏益脑，沉迷游戏伤身。合理安排时间，享受健康生活"
+     "。",
+     "", ""},
+    {"UpdateFailed", "更新失败，请稍后再试", "更新失敗，請稍後再試", "Update failed, please try again later"},
+    {"FailedToGetUpdateInfo", "无法获取更新信息，请稍后再试", "無法獲取更新資訊，請稍後再試",
+     "Unable to obtain update information, please try again later"},
 };
 
 struct Table {
@@ -231,7 +238,8 @@ std::string CompositeFormat(std::string_view format, const std::vector<FormatArg
                 index, args.size()));
         }
         auto written = WriteArgument(args[index], pattern);
-        auto padding = static_cast<std::size_t>(width) > written.size() ? static_cast<std::size_t>(width) - written.size() : 0;
+        auto padding =
+            static_cast<std::size_t>(width) > written.size() ? static_cast<std::size_t>(width) - written.size() : 0;
         if (!leftAlign) out.append(padding, ' ');
         out += written;
         if (leftAlign) out.append(padding, ' ');
@@ -283,7 +291,8 @@ std::u16string StaticLanguage::GetAllChars() {
     for (auto& row : rows) addText(row.SimplifiedChinese);
     for (auto& row : rows) addText(row.TraditionalChinese);
     for (auto& row : rows) addText(row.English);
-    for (auto extra : {"KMBS", "0123456789", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) addText(extra);
+    for (auto extra : {"KMBS", "0123456789", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"})
+        addText(extra);
     return all;
 }
 

@@ -45,75 +45,74 @@
 namespace Tessaforge {
 
 class NativeTapLifecycleState final {
- public:
-  static constexpr std::size_t MaxMessageLength = 1024;
-  static constexpr std::string_view Schema = "cn-taptap-lifecycle-v1";
-  static constexpr std::string_view Provider = "taptap";
-  static constexpr std::int64_t MaxCode = 100000;
-  static constexpr std::int64_t MaxSessionGeneration = 2147483647;
+public:
+    static constexpr std::size_t MaxMessageLength = 1024;
+    static constexpr std::string_view Schema = "cn-taptap-lifecycle-v1";
+    static constexpr std::string_view Provider = "taptap";
+    static constexpr std::int64_t MaxCode = 100000;
+    static constexpr std::int64_t MaxSessionGeneration = 2147483647;
 
-  static constexpr std::string_view ProviderInvalidCode = "tap_account_provider_invalid";
-  static constexpr std::string_view SessionInvalidCode = "tap_account_session_invalid";
+    static constexpr std::string_view ProviderInvalidCode = "tap_account_provider_invalid";
+    static constexpr std::string_view SessionInvalidCode = "tap_account_session_invalid";
 
-  // Applies one lifecycle message. True when it started a check or an
-  // outcome reached the gate; false when it was ignored, invalid, or an
-  // approval that nothing was waiting for. Never throws for bad input.
-  bool Apply(std::string_view raw, double now);
+    // Applies one lifecycle message. True when it started a check or an
+    // outcome reached the gate; false when it was ignored, invalid, or an
+    // approval that nothing was waiting for. Never throws for bad input.
+    bool Apply(std::string_view raw, double now);
 
-  // Binds the state to a new account session. "taptap" starts a check (60
-  // seconds in the foreground) unless the last recorded message already
-  // allowed play for this very session; "password" and the empty provider
-  // reset the state. Throws std::invalid_argument with
-  // "tap_account_provider_invalid" for any other provider, and
-  // "tap_account_session_invalid" for a TapTap session whose identifier is
-  // not of the identifier form or whose generation lies outside 1 to
-  // 2147483647.
-  void BindAccount(std::string_view sessionId, std::int64_t sessionGeneration, std::string_view provider,
-                   double now);
+    // Binds the state to a new account session. "taptap" starts a check (60
+    // seconds in the foreground) unless the last recorded message already
+    // allowed play for this very session; "password" and the empty provider
+    // reset the state. Throws std::invalid_argument with
+    // "tap_account_provider_invalid" for any other provider, and
+    // "tap_account_session_invalid" for a TapTap session whose identifier is
+    // not of the identifier form or whose generation lies outside 1 to
+    // 2147483647.
+    void BindAccount(std::string_view sessionId, std::int64_t sessionGeneration, std::string_view provider, double now);
 
-  // The app went to the foreground or the background; the check restarts.
-  void SetForeground(bool active, double now);
-  // Called every frame; an overdue check restricts play with 1200.
-  void Tick(double now);
-  // Drops the account: the binding is retired and the gate ended. Sequence,
-  // retired bindings and the last recorded session are kept.
-  void Reset();
+    // The app went to the foreground or the background; the check restarts.
+    void SetForeground(bool active, double now);
+    // Called every frame; an overdue check restricts play with 1200.
+    void Tick(double now);
+    // Drops the account: the binding is retired and the gate ended. Sequence,
+    // retired bindings and the last recorded session are kept.
+    void Reset();
 
-  // A TapTap account is bound.
-  bool Active() const noexcept { return tapAccount_; }
-  // The bound TapTap session may play now, as far as this device knows.
-  bool LocallyAllowed() const;
-  // A check for the bound TapTap session is running.
-  bool Waiting() const;
-  // 0 while nothing restricts play, else the code that restricted or ended it.
-  std::int32_t RestrictionCode() const noexcept { return restrictionCode_; }
+    // A TapTap account is bound.
+    bool Active() const noexcept { return tapAccount_; }
+    // The bound TapTap session may play now, as far as this device knows.
+    bool LocallyAllowed() const;
+    // A check for the bound TapTap session is running.
+    bool Waiting() const;
+    // 0 while nothing restricts play, else the code that restricted or ended it.
+    std::int32_t RestrictionCode() const noexcept { return restrictionCode_; }
 
-  // The gate, for reading its phase and codes.
-  const NativeTapComplianceGate& Gate() const noexcept { return gate_; }
+    // The gate, for reading its phase and codes.
+    const NativeTapComplianceGate& Gate() const noexcept { return gate_; }
 
- private:
-  // The member `key` as a JSON string; InvalidOperationError otherwise.
-  static std::string Text(const Platform::Json::Value& value, std::string_view key);
-  // The member `key` as a JSON integer (never a fraction or an exponent);
-  // InvalidOperationError otherwise.
-  static std::int64_t Integer(const Platform::Json::Value& value, std::string_view key);
+private:
+    // The member `key` as a JSON string; InvalidOperationError otherwise.
+    static std::string Text(const Platform::Json::Value& value, std::string_view key);
+    // The member `key` as a JSON integer (never a fraction or an exponent);
+    // InvalidOperationError otherwise.
+    static std::int64_t Integer(const Platform::Json::Value& value, std::string_view key);
 
-  // Apply without the invalid outcome: throws for an invalid message.
-  bool Read(std::string_view raw, double now);
-  void Invalidate();
-  void Retire();
+    // Apply without the invalid outcome: throws for an invalid message.
+    bool Read(std::string_view raw, double now);
+    void Invalidate();
+    void Retire();
 
-  NativeTapComplianceGate gate_;
-  std::unordered_set<std::string> retired_;
-  std::optional<std::string> binding_;
-  std::int64_t sequence_ = -1;
-  bool waiting_ = false;
-  bool tapAccount_ = false;
-  std::optional<std::string> expectedHash_;
-  std::optional<std::string> observedHash_;
-  std::int64_t expectedGeneration_ = 0;
-  std::int64_t observedGeneration_ = 0;
-  std::int32_t restrictionCode_ = 0;
+    NativeTapComplianceGate gate_;
+    std::unordered_set<std::string> retired_;
+    std::optional<std::string> binding_;
+    std::int64_t sequence_ = -1;
+    bool waiting_ = false;
+    bool tapAccount_ = false;
+    std::optional<std::string> expectedHash_;
+    std::optional<std::string> observedHash_;
+    std::int64_t expectedGeneration_ = 0;
+    std::int64_t observedGeneration_ = 0;
+    std::int32_t restrictionCode_ = 0;
 };
 
 }  // namespace Tessaforge

@@ -122,7 +122,8 @@ void QuilarNativeTolvexBridge::BeginInitialize(const Completion& run) {
     Require(!activity.IsNull() && activity.Call<bool>("isNativeTolvexAccountMode"));
 
     accountTarget = ::Platform::Json::Parse(activity.Call<std::string>("nativeAccountTarget"));
-    const auto target = Protocol::ReleaseTarget(::Platform::Json::Parse(activity.Call<std::string>("nativeGameTarget")));
+    const auto target =
+        Protocol::ReleaseTarget(::Platform::Json::Parse(activity.Call<std::string>("nativeGameTarget")));
     // The app must be this very game, on its one server.
     Require(target.ApplicationId() == BuildSettings::NativeTolvexApplicationId);
     Require(target.DistributionId() == BuildSettings::NativeTolvexDistributionId);
@@ -190,8 +191,7 @@ bool QuilarNativeTolvexBridge::SignedIn() const { return account.has_value(); }
 std::string QuilarNativeTolvexBridge::OriginalAccount() const { return account.value_or(""); }
 
 bool QuilarNativeTolvexBridge::PaymentSessionCurrent() const {
-    return TapAllowsGameplay() && gameEntryAccepted && account && login &&
-           login->AccountSessionRemainingSeconds() > 10;
+    return TapAllowsGameplay() && gameEntryAccepted && account && login && login->AccountSessionRemainingSeconds() > 10;
 }
 
 bool QuilarNativeTolvexBridge::PaymentSessionNeedsRenewal() const {

@@ -139,8 +139,7 @@ std::string QuilarNativeTolvexBridge::ClaimGameEntry(std::string_view originalAc
 }
 
 bool QuilarNativeTolvexBridge::FinishGameEntry(std::string_view originalAccount, std::string_view originalRole) {
-    const bool accepted =
-        TapAllowsGameplay() && login && login->FinishDirectGameEntry(originalAccount, originalRole);
+    const bool accepted = TapAllowsGameplay() && login && login->FinishDirectGameEntry(originalAccount, originalRole);
     gameEntryAccepted = accepted;
     if (!accepted) return false;
     // Payments and role reports lean on the accepted entry: it must come with a session
@@ -164,7 +163,8 @@ QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::EnsureGameEntryAs
 
     const std::string expected = *account;
     return StartRun(
-        ensuring, [this](auto ready, auto failed) { login->EnsureDirectGameEntry(std::move(ready), std::move(failed)); },
+        ensuring,
+        [this](auto ready, auto failed) { login->EnsureDirectGameEntry(std::move(ready), std::move(failed)); },
         [this, expected](Completion run, const std::string& originalAccount, std::int32_t serverNumber, std::int64_t) {
             // An entry for someone or somewhere else cannot be trusted. The line may also be
             // the one at hand, handed back without asking anyone: its session must still
@@ -250,11 +250,11 @@ QuilarNativeTolvexBridge::Task<bool> QuilarNativeTolvexBridge::ReportRoleAsync(s
             if (!made || !current()) throw InvalidOperationError("role_report_session_invalid");
             return made->AccountSessionSnapshot();
         };
-        const ::Tessaforge::NativeTolvexRoleReporter reporter(target, std::move(invoke), std::move(session),
-                                                              [] { return std::int64_t{0}; }, &UtcNowSeconds);
+        const ::Tessaforge::NativeTolvexRoleReporter reporter(
+            target, std::move(invoke), std::move(session), [] { return std::int64_t{0}; }, &UtcNowSeconds);
         const std::string serverNumber = std::to_string(target.ServerNumber());
-        auto attempt = reporter.PrepareLegacySnapshot(serverNumber, std::nullopt, View(roleName), roleId,
-                                                      View(roleLevel));
+        auto attempt =
+            reporter.PrepareLegacySnapshot(serverNumber, std::nullopt, View(roleName), roleId, View(roleLevel));
         auto sent = attempt->SendAsync();
         (void)co_await sent;
         reported = current();

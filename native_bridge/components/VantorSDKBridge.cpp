@@ -130,8 +130,8 @@ VantorSDKBridge::Task<VantorPayResult> VantorSDKBridge::PayAsync(Text cpOrderId,
                    Or(roleName, ""), Or(roleId, ""), Or(roleLevel, "0"), Or(extendInfo, ""));
 }
 
-VantorSDKBridge::Task<bool> VantorSDKBridge::UploadRoleAsync(Text serverId, Text serverName, Text roleName,
-                                                             Text roleId, Text roleLevel, Text roleCombat) {
+VantorSDKBridge::Task<bool> VantorSDKBridge::UploadRoleAsync(Text serverId, Text serverName, Text roleName, Text roleId,
+                                                             Text roleLevel, Text roleCombat) {
     return Awaited(_uploadRoleCompletion, false, "sdkUploadRole", Or(serverId, ""), Or(serverName, ""),
                    Or(roleName, ""), Or(roleId, ""), Or(roleLevel, "0"), Or(roleCombat, "0"));
 }

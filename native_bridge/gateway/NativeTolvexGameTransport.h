@@ -40,72 +40,72 @@ namespace Tessaforge {
 class NativeTolvexGameTransportTestAccess;
 
 class NativeTolvexGameTransport final {
- public:
-  NativeTolvexGameTransport() = delete;
+public:
+    NativeTolvexGameTransport() = delete;
 
-  using StillCurrent = std::function<bool()>;
-  using Success = std::function<void(const Platform::Json::Value& data)>;
-  using Failure = std::function<void(const std::string& code)>;
+    using StillCurrent = std::function<bool()>;
+    using Success = std::function<void(const Platform::Json::Value& data)>;
+    using Failure = std::function<void(const std::string& code)>;
 
-  static constexpr std::string_view Path = "/common/v1/UnifiedSdkLogin";
-  static constexpr std::string_view RejectedCode = "native_game_exchange_rejected";
-  static constexpr double TimeoutSeconds = 15;
-  static constexpr std::size_t MaxAnswerBytes = 16'384;
-  static constexpr std::size_t ReceiveBufferBytes = 1'024;
+    static constexpr std::string_view Path = "/common/v1/UnifiedSdkLogin";
+    static constexpr std::string_view RejectedCode = "native_game_exchange_rejected";
+    static constexpr double TimeoutSeconds = 15;
+    static constexpr std::size_t MaxAnswerBytes = 16'384;
+    static constexpr std::size_t ReceiveBufferBytes = 1'024;
 
-  // A running exchange: a task that ends after exactly one of the callbacks has run,
-  // and the way to stop it. Like every operation of the shell it runs to its end
-  // whether or not anyone keeps it: letting every copy go never stops the exchange.
-  class Routine : public Platform::Tasks::Task<void> {
-   public:
-    Routine() = default;
-    // Before the answer has arrived: aborts the request; neither callback runs, and
-    // the task ends once the transfer has stopped. Afterwards it does nothing.
-    void Dispose() const;
+    // A running exchange: a task that ends after exactly one of the callbacks has run,
+    // and the way to stop it. Like every operation of the shell it runs to its end
+    // whether or not anyone keeps it: letting every copy go never stops the exchange.
+    class Routine : public Platform::Tasks::Task<void> {
+    public:
+        Routine() = default;
+        // Before the answer has arrived: aborts the request; neither callback runs, and
+        // the task ends once the transfer has stopped. Afterwards it does nothing.
+        void Dispose() const;
 
-   private:
-    friend class NativeTolvexGameTransport;
-    Routine(Platform::Tasks::Task<void> task, std::shared_ptr<std::atomic<bool>> disposed)
-        : Platform::Tasks::Task<void>(std::move(task)), disposed_(std::move(disposed)) {}
-    std::shared_ptr<std::atomic<bool>> disposed_;
-  };
+    private:
+        friend class NativeTolvexGameTransport;
+        Routine(Platform::Tasks::Task<void> task, std::shared_ptr<std::atomic<bool>> disposed)
+            : Platform::Tasks::Task<void>(std::move(task)), disposed_(std::move(disposed)) {}
+        std::shared_ptr<std::atomic<bool>> disposed_;
+    };
 
-  // One exchange. `access` is the account session's access token, `ticket`
-  // the login ticket and `expiry` its expiry in Unix seconds, as
-  // NativeTolvexGameProtocol::Ticket gave them. The task starts at once,
-  // waits once (for the one request, or, when nothing can be sent, for one
-  // turn of the main loop), and ends after exactly one of `success` and
-  // `failure` has run (neither once disposed first); a failure thrown by
-  // either callback fails the task (it never turns into a call of `failure`).
-  // `stillCurrent` is asked once the answer is in: false, or a failure inside
-  // it, rejects the answer.
-  //
-  // Throws ArgumentNullError when a function is missing.
-  static Routine Exchange(NativeTolvexGameTarget target, std::string access, Platform::Json::Value ticket,
-                          std::int64_t expiry, StillCurrent stillCurrent, Success success, Failure failure);
+    // One exchange. `access` is the account session's access token, `ticket`
+    // the login ticket and `expiry` its expiry in Unix seconds, as
+    // NativeTolvexGameProtocol::Ticket gave them. The task starts at once,
+    // waits once (for the one request, or, when nothing can be sent, for one
+    // turn of the main loop), and ends after exactly one of `success` and
+    // `failure` has run (neither once disposed first); a failure thrown by
+    // either callback fails the task (it never turns into a call of `failure`).
+    // `stillCurrent` is asked once the answer is in: false, or a failure inside
+    // it, rejects the answer.
+    //
+    // Throws ArgumentNullError when a function is missing.
+    static Routine Exchange(NativeTolvexGameTarget target, std::string access, Platform::Json::Value ticket,
+                            std::int64_t expiry, StillCurrent stillCurrent, Success success, Failure failure);
 
-  // The request Exchange sends for these values, without its download
-  // handler: a POST of the ticket's compact text with the four headers
-  // ("Content-Type", "Accept", "Cache-Control", "Authorization") in that
-  // order, no redirects, and the time-out, size bound and receive buffer
-  // above.
-  static Platform::Http::Request BuildRequest(const NativeTolvexGameTarget& target, std::string_view access,
-                                              const Platform::Json::Value& ticket);
+    // The request Exchange sends for these values, without its download
+    // handler: a POST of the ticket's compact text with the four headers
+    // ("Content-Type", "Accept", "Cache-Control", "Authorization") in that
+    // order, no redirects, and the time-out, size bound and receive buffer
+    // above.
+    static Platform::Http::Request BuildRequest(const NativeTolvexGameTarget& target, std::string_view access,
+                                                const Platform::Json::Value& ticket);
 
- private:
-  class BoundedDownload;
+private:
+    class BoundedDownload;
 
-  friend class NativeTolvexGameTransportTestAccess;
+    friend class NativeTolvexGameTransportTestAccess;
 
-  // `body` is where the request body is kept while the exchange runs; it is
-  // all zeros once the exchange has ended, whichever way.
-  static Platform::Tasks::Task<void> Run(NativeTolvexGameTarget target, std::string access,
-                                         Platform::Json::Value ticket, std::int64_t expiry, StillCurrent stillCurrent,
-                                         Success success, Failure failure, std::shared_ptr<std::string> body,
-                                         std::shared_ptr<std::atomic<bool>> disposed);
-  // Whether the finished request's answer may be read (everything the
-  // answer is checked for before its body).
-  static bool Acceptable(const Platform::Http::Response& response, const StillCurrent& stillCurrent);
+    // `body` is where the request body is kept while the exchange runs; it is
+    // all zeros once the exchange has ended, whichever way.
+    static Platform::Tasks::Task<void> Run(NativeTolvexGameTarget target, std::string access,
+                                           Platform::Json::Value ticket, std::int64_t expiry, StillCurrent stillCurrent,
+                                           Success success, Failure failure, std::shared_ptr<std::string> body,
+                                           std::shared_ptr<std::atomic<bool>> disposed);
+    // Whether the finished request's answer may be read (everything the
+    // answer is checked for before its body).
+    static bool Acceptable(const Platform::Http::Response& response, const StillCurrent& stillCurrent);
 };
 
 }  // namespace Tessaforge

@@ -18,24 +18,24 @@ namespace Tessaforge::NativeLoginChecks {
 // matter here.
 template <typename Check>
 bool Holds(Check&& check) {
-  try {
-    return std::forward<Check>(check)();
-  } catch (...) {
-    return false;
-  }
+    try {
+        return std::forward<Check>(check)();
+    } catch (...) {
+        return false;
+    }
 }
 
 // Throws the validators' error unless `condition` holds.
 inline void Require(bool condition) {
-  if (!condition) throw InvalidOperationError(std::string(NativeTolvexGameProtocol::InvalidCode));
+    if (!condition) throw InvalidOperationError(std::string(NativeTolvexGameProtocol::InvalidCode));
 }
 
 // {"server_id": the target's server}: the body of every game request that
 // names nothing but the server.
 inline Platform::Json::Value ServerBody(const NativeTolvexGameTarget& target) {
-  Platform::Json::Value body = Platform::Json::Value::object();
-  body["server_id"] = target.ServerId();
-  return body;
+    Platform::Json::Value body = Platform::Json::Value::object();
+    body["server_id"] = target.ServerId();
+    return body;
 }
 
 }  // namespace Tessaforge::NativeLoginChecks

@@ -11,36 +11,36 @@ namespace {
 // "^body$" as RE2 sees it: RE2's "$" without (?m) is the very end of the
 // text, so the optional final line feed is spelt out.
 RE2::Options Options() {
-  RE2::Options options;
-  options.set_log_errors(false);
-  return options;
+    RE2::Options options;
+    options.set_log_errors(false);
+    return options;
 }
 
 std::string Anchored(std::string_view pattern) {
-  if (pattern.size() < 2 || pattern.front() != '^' || pattern.back() != '$') {
-    throw std::logic_error("a payment pattern is anchored with ^ and $");
-  }
-  return "\\A(?:" + std::string(pattern.substr(1, pattern.size() - 2)) + ")\\n?\\z";
+    if (pattern.size() < 2 || pattern.front() != '^' || pattern.back() != '$') {
+        throw std::logic_error("a payment pattern is anchored with ^ and $");
+    }
+    return "\\A(?:" + std::string(pattern.substr(1, pattern.size() - 2)) + ")\\n?\\z";
 }
 
 struct Compiled {
-  explicit Compiled(std::string_view pattern) : re(Anchored(pattern), Options()) {
-    if (!re.ok()) throw std::logic_error("a payment pattern does not compile");
-  }
-  RE2 re;
+    explicit Compiled(std::string_view pattern) : re(Anchored(pattern), Options()) {
+        if (!re.ok()) throw std::logic_error("a payment pattern does not compile");
+    }
+    RE2 re;
 };
 
 }  // namespace
 
 bool Matches(std::string_view text, const RE2& pattern) {
-  return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern);
+    return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern);
 }
 
 #define TESSAFORGE_PAYMENT_PATTERN(name, text) \
-  const RE2& name() {                          \
-    static const Compiled compiled(text);      \
-    return compiled.re;                        \
-  }
+    const RE2& name() {                        \
+        static const Compiled compiled(text);  \
+        return compiled.re;                    \
+    }
 
 TESSAFORGE_PAYMENT_PATTERN(Id, NativeCnPayment::IdPattern)
 TESSAFORGE_PAYMENT_PATTERN(CommandKey, "^[A-Za-z0-9._:-]{16,80}$")

@@ -26,22 +26,22 @@ namespace Tessaforge {
 // number that is not finite, a binary or discarded value, or nesting deeper
 // than Platform::Json::DefaultMaxDepth.
 class CompactJsonError : public std::runtime_error {
- public:
-  explicit CompactJsonError(const std::string& message) : std::runtime_error(message) {}
+public:
+    explicit CompactJsonError(const std::string& message) : std::runtime_error(message) {}
 };
 
 struct CompactJson {
-  CompactJson() = delete;
+    CompactJson() = delete;
 
-  // The compact text of `value`.
-  static std::string Write(const Platform::Json::Value& value);
+    // The compact text of `value`.
+    static std::string Write(const Platform::Json::Value& value);
 
-  // A deep copy: the compact text read back. The copy shares nothing with
-  // `value` and holds exactly what a peer reading the text would see.
-  static Platform::Json::Value Copy(const Platform::Json::Value& value);
+    // A deep copy: the compact text read back. The copy shares nothing with
+    // `value` and holds exactly what a peer reading the text would see.
+    static Platform::Json::Value Copy(const Platform::Json::Value& value);
 
-  // Whether the two values have the same compact text.
-  static bool Equal(const Platform::Json::Value& left, const Platform::Json::Value& right);
+    // Whether the two values have the same compact text.
+    static bool Equal(const Platform::Json::Value& left, const Platform::Json::Value& right);
 };
 
 }  // namespace Tessaforge

@@ -11,9 +11,9 @@ namespace Tessaforge {
 // "native_game_response_invalid"; callers usually catch it and report their
 // own code instead. The code never carries any part of the refused input.
 class InvalidOperationError : public std::runtime_error {
- public:
-  explicit InvalidOperationError(const std::string& code) : std::runtime_error(code) {}
-  std::string_view Code() const noexcept { return what(); }
+public:
+    explicit InvalidOperationError(const std::string& code) : std::runtime_error(code) {}
+    std::string_view Code() const noexcept { return what(); }
 };
 
 }  // namespace Tessaforge

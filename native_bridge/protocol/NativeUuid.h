@@ -9,17 +9,17 @@ namespace Tessaforge {
 // generator, for identifiers that must be fresh and must not be guessable:
 // request identifiers and the event ids of role reports.
 struct NativeUuid {
-  NativeUuid() = delete;
+    NativeUuid() = delete;
 
-  enum class Form {
-    // 32 lower-case hexadecimal digits.
-    Digits,
-    // Lower-case, hyphenated 8-4-4-4-12.
-    Hyphenated,
-  };
+    enum class Form {
+        // 32 lower-case hexadecimal digits.
+        Digits,
+        // Lower-case, hyphenated 8-4-4-4-12.
+        Hyphenated,
+    };
 
-  // Nothing when the generator fails.
-  static std::optional<std::string> New(Form form);
+    // Nothing when the generator fails.
+    static std::optional<std::string> New(Form form);
 };
 
 }  // namespace Tessaforge

@@ -11,7 +11,7 @@
 namespace Tessaforge::ProtocolPatterns {
 
 inline bool Matches(std::string_view text, const RE2& pattern) {
-  return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern);
+    return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern);
 }
 
 // 64 lower-case hexadecimal digits: SHA-256 digests and grant signatures.

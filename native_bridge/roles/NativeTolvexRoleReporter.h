@@ -33,46 +33,45 @@
 namespace Tessaforge {
 
 class NativeTolvexRoleReporter final {
- public:
-  // The current account session; may throw when there is none.
-  using SessionFunction = std::function<Platform::Json::Value()>;
-  // A generation counter of the host: a report stays valid only while it is
-  // unchanged.
-  using GenerationFunction = std::function<std::int64_t()>;
-  // The current UTC time in Unix seconds.
-  using ClockFunction = std::function<std::int64_t()>;
+public:
+    // The current account session; may throw when there is none.
+    using SessionFunction = std::function<Platform::Json::Value()>;
+    // A generation counter of the host: a report stays valid only while it is
+    // unchanged.
+    using GenerationFunction = std::function<std::int64_t()>;
+    // The current UTC time in Unix seconds.
+    using ClockFunction = std::function<std::int64_t()>;
 
-  // Bodies longer than this, in bytes of their compact text, are refused.
-  static constexpr std::size_t MaxBodyBytes = 4096;
-  // Labels (role and server names) hold 1 to this many code points.
-  static constexpr std::size_t MaxLabelCodePoints = 120;
+    // Bodies longer than this, in bytes of their compact text, are refused.
+    static constexpr std::size_t MaxBodyBytes = 4096;
+    // Labels (role and server names) hold 1 to this many code points.
+    static constexpr std::size_t MaxLabelCodePoints = 120;
 
-  // Throws ArgumentNullError naming the first missing function, in the order
-  // invoke, session, hostGeneration, now.
-  NativeTolvexRoleReporter(NativeTolvexGameTarget target, NativeAccountInvoke invoke, SessionFunction session,
-                           GenerationFunction hostGeneration, ClockFunction now);
+    // Throws ArgumentNullError naming the first missing function, in the order
+    // invoke, session, hostGeneration, now.
+    NativeTolvexRoleReporter(NativeTolvexGameTarget target, NativeAccountInvoke invoke, SessionFunction session,
+                             GenerationFunction hostGeneration, ClockFunction now);
 
-  std::shared_ptr<NativeTolvexRoleReportAttempt> Prepare(const NativeTolvexRoleReportInput& input) const;
+    std::shared_ptr<NativeTolvexRoleReportAttempt> Prepare(const NativeTolvexRoleReportInput& input) const;
 
-  // A "snapshot" report with a new event id. `serverNumber` must be the
-  // canonical decimal text of the target's server number; `roleLevel`, when
-  // given and not empty, the canonical decimal text of a level of at least 1.
-  // An empty name counts as none.
-  std::shared_ptr<NativeTolvexRoleReportAttempt> PrepareLegacySnapshot(std::string_view serverNumber,
-                                                                      std::optional<std::string_view> serverName,
-                                                                      std::optional<std::string_view> roleName,
-                                                                      std::string_view roleId,
-                                                                      std::optional<std::string_view> roleLevel) const;
+    // A "snapshot" report with a new event id. `serverNumber` must be the
+    // canonical decimal text of the target's server number; `roleLevel`, when
+    // given and not empty, the canonical decimal text of a level of at least 1.
+    // An empty name counts as none.
+    std::shared_ptr<NativeTolvexRoleReportAttempt> PrepareLegacySnapshot(
+        std::string_view serverNumber, std::optional<std::string_view> serverName,
+        std::optional<std::string_view> roleName, std::string_view roleId,
+        std::optional<std::string_view> roleLevel) const;
 
-  // Throws NativeTolvexRoleReportException(code, status) unless `value`.
-  static void Require(bool value, std::string_view code, std::int32_t status);
+    // Throws NativeTolvexRoleReportException(code, status) unless `value`.
+    static void Require(bool value, std::string_view code, std::int32_t status);
 
- private:
-  NativeTolvexGameTarget target_;
-  NativeAccountInvoke invoke_;
-  SessionFunction session_;
-  GenerationFunction hostGeneration_;
-  ClockFunction now_;
+private:
+    NativeTolvexGameTarget target_;
+    NativeAccountInvoke invoke_;
+    SessionFunction session_;
+    GenerationFunction hostGeneration_;
+    ClockFunction now_;
 };
 
 }  // namespace Tessaforge

@@ -87,9 +87,9 @@ DesktopAccountHost DesktopAccountHost::Engine() {
     };
     host.utcNowMilliseconds = [] {
         if (auto* runtime = Engine::Runtime::TryCurrent()) return runtime->clock().UtcNowMilliseconds();
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
     };
     return host;
 }
@@ -100,9 +100,8 @@ std::shared_ptr<DesktopAccountSdk> DesktopAccountSdk::Open(DesktopAccountBuild b
                                                            std::filesystem::path folder, DesktopAccountHost host) {
     auto store = AccountStore::Open(folder / StoreFileName);
     auto registry = settings.ticketRegistry.empty() ? folder / TicketRegistryFileName : settings.ticketRegistry;
-    return std::shared_ptr<DesktopAccountSdk>(
-        new DesktopAccountSdk(std::move(build), std::move(settings), std::move(store), std::move(registry),
-                              std::move(host)));
+    return std::shared_ptr<DesktopAccountSdk>(new DesktopAccountSdk(
+        std::move(build), std::move(settings), std::move(store), std::move(registry), std::move(host)));
 }
 
 DesktopAccountSdk::DesktopAccountSdk(DesktopAccountBuild build, DesktopAccountSettings settings, AccountStore store,
@@ -115,16 +114,26 @@ DesktopAccountSdk::DesktopAccountSdk(DesktopAccountBuild build, DesktopAccountSe
 
 const std::vector<std::string>& DesktopAccountSdk::RequestKinds() {
     static const std::vector<std::string> kinds{
-        "consent.present",      "sdk.init",
-        "account.present_login", "account.present_consent",
-        "account.present_compliance", "consent_status",
-        "cn_compliance_status", "game_context",
-        "game_role",            "game_policy",
-        "game_authorize",       "game_prepare",
-        "game_creation_eligibility", "game_creation_authorize",
-        "refresh",              "logout",
-        "game_role_report",     "payment.choose_wallet",
-        "authorization_grants", "authorize",
+        "consent.present",
+        "sdk.init",
+        "account.present_login",
+        "account.present_consent",
+        "account.present_compliance",
+        "consent_status",
+        "cn_compliance_status",
+        "game_context",
+        "game_role",
+        "game_policy",
+        "game_authorize",
+        "game_prepare",
+        "game_creation_eligibility",
+        "game_creation_authorize",
+        "refresh",
+        "logout",
+        "game_role_report",
+        "payment.choose_wallet",
+        "authorization_grants",
+        "authorize",
         "merchant_checkout",
     };
     return kinds;
@@ -176,8 +185,9 @@ std::int64_t DesktopAccountSdk::Now() const {
 void DesktopAccountSdk::Save() {
     store_.DropExpiredSessions(Now());
     if (store_.sessions.size() > kMaxSessions) {
-        store_.sessions.erase(store_.sessions.begin(),
-                              store_.sessions.begin() + static_cast<std::ptrdiff_t>(store_.sessions.size() - kMaxSessions));
+        store_.sessions.erase(
+            store_.sessions.begin(),
+            store_.sessions.begin() + static_cast<std::ptrdiff_t>(store_.sessions.size() - kMaxSessions));
     }
     store_.Save();
 }
@@ -380,16 +390,17 @@ StoredSession& DesktopAccountSdk::SessionFor(const Json& accessToken) {
 }
 
 const StoredAccount& DesktopAccountSdk::AccountOf(const StoredSession& session) const {
-    auto it = std::find_if(store_.accounts.begin(), store_.accounts.end(),
-                           [&](const StoredAccount& account) { return account.playerAccountId == session.playerAccountId; });
+    auto it = std::find_if(store_.accounts.begin(), store_.accounts.end(), [&](const StoredAccount& account) {
+        return account.playerAccountId == session.playerAccountId;
+    });
     if (it == store_.accounts.end()) Refuse("account_http_401");
     return *it;
 }
 
 DesktopAccountSdk::Json DesktopAccountSdk::ConsentStatus() const {
     Json documents = Json::array();
-    for (const auto& [document, accepted] : {std::pair{kPrivacy, settings_.privacyConsent},
-                                             std::pair{kLoginTerms, settings_.loginTermsConsent}}) {
+    for (const auto& [document, accepted] :
+         {std::pair{kPrivacy, settings_.privacyConsent}, std::pair{kLoginTerms, settings_.loginTermsConsent}}) {
         Json entry = Json::object();
         entry["kind"] = document.kind;
         entry["document_id"] = document.id;

@@ -124,8 +124,8 @@ DesktopAccountSdk::Json DesktopAccountSdk::AuthorizeCheckout(const StoredSession
     if (!body.is_object() || !body.contains("role_grant") || !body.contains("policy_grant")) {
         Refuse("payment_fields_invalid");
     }
-    for (const auto& [grant, key] : {std::pair{&body.at("role_grant"), kPaymentRoleKey},
-                                     std::pair{&body.at("policy_grant"), kPaymentPolicyKey}}) {
+    for (const auto& [grant, key] :
+         {std::pair{&body.at("role_grant"), kPaymentRoleKey}, std::pair{&body.at("policy_grant"), kPaymentPolicyKey}}) {
         const Json payload = CheckedGrant(*grant, key, session);
         if (payload.at("native_order_id") != order || payload.at("amount_minor") != it->second.amountMinor) {
             Refuse("account_http_403");

@@ -52,8 +52,8 @@ public:
         if (const Json* v = Find(key)) {
             auto number = Platform::Json::IntegerValue(*v);
             if (!number || *number < low || *number > high) {
-                Bad(Where(key), "is not a whole number of seconds from " + std::to_string(low) + " to " +
-                                    std::to_string(high));
+                Bad(Where(key),
+                    "is not a whole number of seconds from " + std::to_string(low) + " to " + std::to_string(high));
             }
             out = *number;
         }
@@ -104,7 +104,8 @@ void ReadRequests(Section section, DesktopAccountSettings& account) {
 }
 
 void ReadAccount(Section section, DesktopAccountSettings& account) {
-    section.Text("name", account.accountName, "[A-Za-z0-9_.-]{1,64}", "a name of letters, digits, \"_\", \".\" and \"-\"");
+    section.Text("name", account.accountName, "[A-Za-z0-9_.-]{1,64}",
+                 "a name of letters, digits, \"_\", \".\" and \"-\"");
     section.Text("provider", account.provider, "taptap|password", "\"taptap\" or \"password\"");
     section.Flag("privacy_consent", account.privacyConsent);
     section.Flag("login_terms_consent", account.loginTermsConsent);
@@ -130,7 +131,8 @@ void ReadTapTap(Section section, DesktopAccountSettings& account) {
                 Bad(update.Where("after_seconds"), "is not a number of seconds from 0 to 86400");
             }
             auto number = code ? Platform::Json::IntegerValue(*code) : std::nullopt;
-            if (!number || *number < 0 || *number > 100'000) Bad(update.Where("code"), "is not a code from 0 to 100000");
+            if (!number || *number < 0 || *number > 100'000)
+                Bad(update.Where("code"), "is not a code from 0 to 100000");
             entry.afterSeconds = after->get<double>();
             entry.code = static_cast<std::int32_t>(*number);
             update.Done();

@@ -15,9 +15,9 @@ using Args = std::vector<Java::Value>;
 // Java resolves a method by its parameter list: a call with another arity finds none.
 void RequireArity(const Args& args, std::size_t count, const char* method) {
     if (args.size() != count) {
-        throw Java::JavaException("java.lang.NoSuchMethodError",
-                                  std::string(method) + " takes " + std::to_string(count) + " arguments, not " +
-                                      std::to_string(args.size()));
+        throw Java::JavaException(
+            "java.lang.NoSuchMethodError",
+            std::string(method) + " takes " + std::to_string(count) + " arguments, not " + std::to_string(args.size()));
     }
 }
 
@@ -28,9 +28,7 @@ float FloatArg(const Args& args, std::size_t index, const char* method) {
                               std::string(method) + ": argument " + std::to_string(index) + " is not a float");
 }
 
-std::string Dump(const Json::Value& value) {
-    return value.dump(-1, ' ', false, Json::Value::error_handler_t::replace);
-}
+std::string Dump(const Json::Value& value) { return value.dump(-1, ' ', false, Json::Value::error_handler_t::replace); }
 
 void Send(const char* method, const std::string& text) {
     Activity::SendEngineMessage(SdkBridgeObjectName, method, text);

@@ -24,7 +24,8 @@ Sinks& AllSinks() {
 
 class ConsoleSink : public LogSink {
 public:
-    ConsoleSink() : logger_(spdlog::stderr_color_mt("shell-console-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+    ConsoleSink()
+        : logger_(spdlog::stderr_color_mt("shell-console-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
         logger_->set_pattern("%H:%M:%S.%e %^%-7l%$ %v");
         logger_->set_level(spdlog::level::info);
     }

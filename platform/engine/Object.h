@@ -4,8 +4,8 @@
 // Objects form trees; a root object belongs to a scene. Components hang on objects and
 // receive the life-cycle steps: creation (Awake, once the object is active), first frame
 // (Start, before their first Update), every frame (Update), focus and pause changes, the
-// app's quit (OnApplicationQuit, after its last frame) and destruction (OnDestroy). Destruction is immediate: a destroyed object or component
-// counts as none through every Ref that remains, and its steps never run again.
+// app's quit (OnApplicationQuit, after its last frame) and destruction (OnDestroy). Destruction is immediate: a
+// destroyed object or component counts as none through every Ref that remains, and its steps never run again.
 //
 // Ownership: a scene owns its roots, an object owns its children and components. Code
 // that must outlive a possible destruction of its own component (a running coroutine
@@ -63,8 +63,7 @@ public:
     Ref(std::nullptr_t) {}
     Ref(const std::shared_ptr<T>& target) : target_(target) {}
     template <class U>
-        requires std::is_convertible_v<U*, T*>
-    Ref(const Ref<U>& other) : target_(other.Lock()) {}
+    requires std::is_convertible_v<U*, T*> Ref(const Ref<U>& other) : target_(other.Lock()) {}
 
     T* Get() const {
         auto strong = target_.lock();

@@ -126,7 +126,8 @@ void Runtime::WaitForNextFrame(double dueAt) {
         if (left <= 0) return;
         {
             std::unique_lock lock(postedMutex_);
-            if (!postedArrived_.wait_for(lock, std::chrono::duration<double>(left), [this] { return !posted_.empty(); })) {
+            if (!postedArrived_.wait_for(lock, std::chrono::duration<double>(left),
+                                         [this] { return !posted_.empty(); })) {
                 continue;
             }
         }
@@ -167,7 +168,8 @@ void Runtime::RunFrame() {
 
     graveyard_.clear();
     for (auto& observer : frameObservers_) Guarded(observer);
-    lastFrameBusy_ = busyBetweenFrames_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    lastFrameBusy_ =
+        busyBetweenFrames_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     busyBetweenFrames_ = 0;
 }
 
@@ -318,8 +320,8 @@ void Runtime::SetApplicationPause(bool paused) {
 
 std::optional<std::string> Runtime::LoadTextResource(const std::string& name) const {
     // Resource names are plain names, never paths.
-    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-        name == "." || name == "..") {
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." ||
+        name == "..") {
         return std::nullopt;
     }
     auto folder = options_.appDir / "Resources";
@@ -357,8 +359,8 @@ struct PendingFields {
 };
 
 void BuildObject(const nlohmann::ordered_json& description, const std::shared_ptr<GameObject>& parent,
-                 const std::string& path, int depth, const Scene& scene, std::vector<std::shared_ptr<GameObject>>& roots,
-                 std::vector<PendingFields>& pending,
+                 const std::string& path, int depth, const Scene& scene,
+                 std::vector<std::shared_ptr<GameObject>>& roots, std::vector<PendingFields>& pending,
                  const std::function<std::shared_ptr<GameObject>(std::string)>& make) {
     if (depth > kMaxSceneDepth) throw SceneError("scene " + scene->name() + ": objects nested too deeply");
     if (!description.is_object()) throw SceneError("scene " + scene->name() + ": an object must be a JSON object");
@@ -370,11 +372,13 @@ void BuildObject(const nlohmann::ordered_json& description, const std::shared_pt
     auto objectPath = path.empty() ? name : path + "/" + name;
     auto object = make(name);
     if (auto it = description.find("active"); it != description.end()) {
-        if (!it->is_boolean()) throw SceneError("scene " + scene->name() + ": " + objectPath + ": \"active\" must be a flag");
+        if (!it->is_boolean())
+            throw SceneError("scene " + scene->name() + ": " + objectPath + ": \"active\" must be a flag");
         object->SetActive(it->get<bool>());
     }
     if (auto it = description.find("layer"); it != description.end()) {
-        if (!it->is_number_integer()) throw SceneError("scene " + scene->name() + ": " + objectPath + ": \"layer\" must be an integer");
+        if (!it->is_number_integer())
+            throw SceneError("scene " + scene->name() + ": " + objectPath + ": \"layer\" must be an integer");
         object->SetLayer(it->get<int>());
     }
     if (parent) {
@@ -383,26 +387,31 @@ void BuildObject(const nlohmann::ordered_json& description, const std::shared_pt
         roots.push_back(object);
     }
     if (auto it = description.find("components"); it != description.end()) {
-        if (!it->is_array()) throw SceneError("scene " + scene->name() + ": " + objectPath + ": \"components\" must be a list");
+        if (!it->is_array())
+            throw SceneError("scene " + scene->name() + ": " + objectPath + ": \"components\" must be a list");
         for (auto& entry : *it) {
             if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string()) {
-                throw SceneError("scene " + scene->name() + ": " + objectPath + ": every component needs a \"type\" text");
+                throw SceneError("scene " + scene->name() + ": " + objectPath +
+                                 ": every component needs a \"type\" text");
             }
             auto type = entry["type"].get<std::string>();
             auto component = ComponentTypes::Create(type);
-            if (!component) throw SceneError("scene " + scene->name() + ": " + objectPath + ": unknown component type " + type);
+            if (!component)
+                throw SceneError("scene " + scene->name() + ": " + objectPath + ": unknown component type " + type);
             object->Attach(component, false);
             static const nlohmann::ordered_json kNoFields = nlohmann::ordered_json::object();
             const nlohmann::ordered_json* fields = &kNoFields;
             if (auto f = entry.find("fields"); f != entry.end()) {
-                if (!f->is_object()) throw SceneError("scene " + scene->name() + ": " + objectPath + ": \"fields\" must be an object");
+                if (!f->is_object())
+                    throw SceneError("scene " + scene->name() + ": " + objectPath + ": \"fields\" must be an object");
                 fields = &*f;
             }
             pending.push_back({component, fields, objectPath + "/" + type});
         }
     }
     if (auto it = description.find("children"); it != description.end()) {
-        if (!it->is_array()) throw SceneError("scene " + scene->name() + ": " + objectPath + ": \"children\" must be a list");
+        if (!it->is_array())
+            throw SceneError("scene " + scene->name() + ": " + objectPath + ": \"children\" must be a list");
         for (auto& child : *it) BuildObject(child, object, objectPath, depth + 1, scene, roots, pending, make);
     }
 }

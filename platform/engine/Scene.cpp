@@ -1,7 +1,7 @@
 #include "platform/engine/Scene.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>

@@ -78,7 +78,8 @@ glm::vec3 EulerAngles(glm::quat rotation) {
 
 glm::quat FromEulerAngles(glm::vec3 degrees) {
     const glm::vec3 r = glm::radians(degrees);
-    return glm::angleAxis(r.y, glm::vec3(0, 1, 0)) * glm::angleAxis(r.x, glm::vec3(1, 0, 0)) * glm::angleAxis(r.z, glm::vec3(0, 0, 1));
+    return glm::angleAxis(r.y, glm::vec3(0, 1, 0)) * glm::angleAxis(r.x, glm::vec3(1, 0, 0)) *
+           glm::angleAxis(r.z, glm::vec3(0, 0, 1));
 }
 
 Transform& Transform::Of(GameObject& object) {
@@ -115,7 +116,8 @@ glm::quat Transform::ParentRotation() const {
 }
 
 glm::mat4 Transform::localToWorldMatrix() const {
-    glm::mat4 local = glm::translate(glm::mat4(1), localPosition) * glm::mat4_cast(localRotation) * glm::scale(glm::mat4(1), localScale);
+    glm::mat4 local = glm::translate(glm::mat4(1), localPosition) * glm::mat4_cast(localRotation) *
+                      glm::scale(glm::mat4(1), localScale);
     return ParentMatrix() * local;
 }
 
@@ -154,7 +156,9 @@ void Transform::LookAt(glm::vec3 target, glm::vec3 worldUp) {
     SetRotation(LookRotation(direction, worldUp, rotation()));
 }
 
-glm::vec3 Transform::TransformPoint(glm::vec3 local) const { return glm::vec3(localToWorldMatrix() * glm::vec4(local, 1)); }
+glm::vec3 Transform::TransformPoint(glm::vec3 local) const {
+    return glm::vec3(localToWorldMatrix() * glm::vec4(local, 1));
+}
 
 glm::vec3 Transform::InverseTransformPoint(glm::vec3 world) const {
     return glm::vec3(glm::inverse(localToWorldMatrix()) * glm::vec4(world, 1));

@@ -100,7 +100,8 @@ void CheckRequest(const Request& request) {
     if (!request.body.empty() && (request.method == "GET" || request.method == "HEAD")) {
         throw HttpError(Kind::Other, "a " + request.method + " request carries no body");
     }
-    if (request.rangeFrom && *request.rangeFrom < 0) throw HttpError(Kind::Other, "a range cannot start before the body");
+    if (request.rangeFrom && *request.rangeFrom < 0)
+        throw HttpError(Kind::Other, "a range cannot start before the body");
 }
 
 bool StartsOnHttps(const Request& request) {
@@ -228,7 +229,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         response.reasonPhrase.clear();
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        if (second != std::string_view::npos) response.reasonPhrase = std::string(Detail::TrimSpaces(line.substr(second + 1)));
+        if (second != std::string_view::npos)
+            response.reasonPhrase = std::string(Detail::TrimSpaces(line.substr(second + 1)));
         return length;
     }
     if (line.empty()) return length;
@@ -241,7 +243,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return length;
-    response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(Detail::TrimSpaces(line.substr(colon + 1))));
+    response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(Detail::TrimSpaces(line.substr(colon + 1))));
     return length;
 }
 
@@ -300,7 +303,8 @@ bool Prepare(Transfer& transfer) {
         set(CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
         set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
     }
-    if (request.timeoutSeconds > 0) set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(request.timeoutSeconds * 1000)));
+    if (request.timeoutSeconds > 0)
+        set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(request.timeoutSeconds * 1000)));
     if (request.maxRedirects != 0) {
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, request.maxRedirects < 0 ? kRedirectGuard : request.maxRedirects);
@@ -310,7 +314,8 @@ bool Prepare(Transfer& transfer) {
     }
     if (request.rangeFrom) set(CURLOPT_RANGE, fmt::format("{}-", *request.rangeFrom).c_str());
     if (request.receiveBufferBytes) {
-        set(CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(*request.receiveBufferBytes, 1024, CURL_MAX_READ_SIZE)));
+        set(CURLOPT_BUFFERSIZE,
+            static_cast<long>(std::clamp<std::size_t>(*request.receiveBufferBytes, 1024, CURL_MAX_READ_SIZE)));
     }
 
     const auto& method = request.method;
@@ -349,7 +354,8 @@ bool Prepare(Transfer& transfer) {
     if (transfer.headerList) set(CURLOPT_HTTPHEADER, transfer.headerList);
 
     if (result != CURLE_OK) {
-        Fail(transfer, HttpError(Kind::Other, std::string("the request could not be set up: ") + curl_easy_strerror(result)));
+        Fail(transfer,
+             HttpError(Kind::Other, std::string("the request could not be set up: ") + curl_easy_strerror(result)));
         return false;
     }
     return true;
@@ -360,14 +366,16 @@ HttpError ErrorFor(const Transfer& transfer, CURLcode code) {
         return HttpError(Kind::TooLarge, fmt::format("the response body passed the limit of {} bytes",
                                                      transfer.request.maxResponseBytes.value_or(0)));
     }
-    if (transfer.stop == Transfer::Stop::SinkAborted) return HttpError(Kind::Aborted, "the receiver of the body stopped the transfer");
+    if (transfer.stop == Transfer::Stop::SinkAborted)
+        return HttpError(Kind::Aborted, "the receiver of the body stopped the transfer");
     if (transfer.stop == Transfer::Stop::Cancelled) return HttpError(Kind::Aborted, "the transfer was cancelled");
     if (code == CURLE_UNSUPPORTED_PROTOCOL && StartsOnHttps(transfer.request)) {
         // The address itself was checked before sending: what libcurl refused is a
         // redirect away from https.
         char* to = nullptr;
         curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &to);
-        return HttpError(Kind::InsecureRedirect, "refused a redirect from https to " + std::string(to ? to : "another scheme"));
+        return HttpError(Kind::InsecureRedirect,
+                         "refused a redirect from https to " + std::string(to ? to : "another scheme"));
     }
     std::string text = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
     Kind kind = Kind::Other;
@@ -382,28 +390,17 @@ HttpError ErrorFor(const Transfer& transfer, CURLcode code) {
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
-        case CURLE_WEIRD_SERVER_REPLY:
-            kind = Kind::Connection;
-            break;
-        case CURLE_OPERATION_TIMEDOUT:
-            kind = Kind::Timeout;
-            break;
+        case CURLE_WEIRD_SERVER_REPLY: kind = Kind::Connection; break;
+        case CURLE_OPERATION_TIMEDOUT: kind = Kind::Timeout; break;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-            kind = Kind::Certificate;
-            break;
+        case CURLE_SSL_INVALIDCERTSTATUS: kind = Kind::Certificate; break;
         case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            kind = Kind::InvalidUrl;
-            break;
-        case CURLE_BAD_CONTENT_ENCODING:
-            kind = Kind::Decode;
-            break;
-        default:
-            break;
+        case CURLE_UNSUPPORTED_PROTOCOL: kind = Kind::InvalidUrl; break;
+        case CURLE_BAD_CONTENT_ENCODING: kind = Kind::Decode; break;
+        default: break;
     }
     return HttpError(kind, text);
 }
@@ -564,8 +561,10 @@ void Client::SetExtraCaFile(std::string path) {
     ca->path = path;
     ERR_clear_error();
     BIO* file = BIO_new_file(path.c_str(), "r");
-    if (!file) throw HttpError(Kind::Certificate, "cannot read the trusted CA file " + path + ": " + OpenSslErrorText());
-    while (X509* certificate = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) ca->certificates.push_back(certificate);
+    if (!file)
+        throw HttpError(Kind::Certificate, "cannot read the trusted CA file " + path + ": " + OpenSslErrorText());
+    while (X509* certificate = PEM_read_bio_X509(file, nullptr, nullptr, nullptr))
+        ca->certificates.push_back(certificate);
     BIO_free(file);
     // Reading stops with an "end of file" error after the last certificate.
     ERR_clear_error();

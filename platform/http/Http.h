@@ -64,8 +64,8 @@ struct Request {
 
 struct Response {
     long status = 0;
-    Headers headers;       // in the order received, names as the server wrote them
-    std::string body;      // raw bytes (empty when a body sink took them)
+    Headers headers;   // in the order received, names as the server wrote them
+    std::string body;  // raw bytes (empty when a body sink took them)
     std::string effectiveUrl;
     // The reason phrase of the status line ("Not Found"); empty when the server sent none.
     std::string reasonPhrase;

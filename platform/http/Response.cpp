@@ -47,7 +47,8 @@ std::optional<std::string> CharsetOf(std::string_view contentType) {
         if (auto eq = parameter.find('='); eq != std::string_view::npos) {
             if (Json::EqualsIgnoreAsciiCase(TrimSpaces(parameter.substr(0, eq)), "charset")) {
                 auto value = TrimSpaces(parameter.substr(eq + 1));
-                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                    value = value.substr(1, value.size() - 2);
                 return std::string(value);
             }
         }
@@ -78,7 +79,8 @@ bool IsPlainCharsetName(std::string_view name) {
 std::string ConvertToUtf8(const std::string& bytes, const std::string& charset) {
     iconv_t converter = iconv_open("UTF-8", charset.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        throw HttpError(HttpError::Kind::Decode, "the response names a character set that is not supported: " + charset);
+        throw HttpError(HttpError::Kind::Decode,
+                        "the response names a character set that is not supported: " + charset);
     }
     std::string out;
     std::string buffer(16384, '\0');
@@ -116,11 +118,13 @@ std::string Response::Text() const {
     if (IsUtf8Name(charset)) {
         std::string_view text = body;
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        if (!Json::IsValidUtf8(text)) throw HttpError(HttpError::Kind::Decode, "the response body is not valid UTF-8 text");
+        if (!Json::IsValidUtf8(text))
+            throw HttpError(HttpError::Kind::Decode, "the response body is not valid UTF-8 text");
         return std::string(text);
     }
     if (!IsPlainCharsetName(charset)) {
-        throw HttpError(HttpError::Kind::Decode, "the response names a character set that is not supported: " + charset);
+        throw HttpError(HttpError::Kind::Decode,
+                        "the response names a character set that is not supported: " + charset);
     }
     auto text = ConvertToUtf8(body, charset);
     if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);

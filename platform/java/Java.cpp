@@ -78,7 +78,8 @@ void ThrowNoSuchMethod(const std::string& className, const std::string& method) 
 
 const Value& Arg(const std::vector<Value>& args, std::size_t index, const char* method) {
     if (index >= args.size()) {
-        throw JavaException("java.lang.NoSuchMethodError", std::string(method) + ": missing argument " + std::to_string(index));
+        throw JavaException("java.lang.NoSuchMethodError",
+                            std::string(method) + ": missing argument " + std::to_string(index));
     }
     return args[index];
 }
@@ -87,13 +88,16 @@ std::optional<std::string> NullableTextArg(const std::vector<Value>& args, std::
     auto& value = Arg(args, index, method);
     if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
     if (auto* text = std::get_if<std::string>(&value)) return *text;
-    throw JavaException("java.lang.IllegalArgumentException",
-                        std::string(method) + ": argument " + std::to_string(index) + " is " + KindName(value) + ", not String");
+    throw JavaException(
+        "java.lang.IllegalArgumentException",
+        std::string(method) + ": argument " + std::to_string(index) + " is " + KindName(value) + ", not String");
 }
 
 std::string TextArg(const std::vector<Value>& args, std::size_t index, const char* method) {
     auto text = NullableTextArg(args, index, method);
-    if (!text) throw JavaException("java.lang.NullPointerException", std::string(method) + ": argument " + std::to_string(index) + " is null");
+    if (!text)
+        throw JavaException("java.lang.NullPointerException",
+                            std::string(method) + ": argument " + std::to_string(index) + " is null");
     return *text;
 }
 
@@ -101,16 +105,18 @@ ObjectHandle ObjectArg(const std::vector<Value>& args, std::size_t index, const 
     auto& value = Arg(args, index, method);
     if (std::holds_alternative<std::monostate>(value)) return nullptr;
     if (auto* object = std::get_if<ObjectHandle>(&value)) return *object;
-    throw JavaException("java.lang.IllegalArgumentException",
-                        std::string(method) + ": argument " + std::to_string(index) + " is " + KindName(value) + ", not an object");
+    throw JavaException(
+        "java.lang.IllegalArgumentException",
+        std::string(method) + ": argument " + std::to_string(index) + " is " + KindName(value) + ", not an object");
 }
 
 std::int64_t IntegerArg(const std::vector<Value>& args, std::size_t index, const char* method) {
     auto& value = Arg(args, index, method);
     if (auto* v = std::get_if<std::int32_t>(&value)) return *v;
     if (auto* v = std::get_if<std::int64_t>(&value)) return *v;
-    throw JavaException("java.lang.IllegalArgumentException",
-                        std::string(method) + ": argument " + std::to_string(index) + " is " + KindName(value) + ", not an integer");
+    throw JavaException(
+        "java.lang.IllegalArgumentException",
+        std::string(method) + ": argument " + std::to_string(index) + " is " + KindName(value) + ", not an integer");
 }
 
 namespace Detail {
@@ -238,7 +244,8 @@ JavaObjectProxy JavaObjectProxy::Construct(const std::string& className, std::ve
 }
 
 Value JavaObjectProxy::Invoke(const std::string& method, std::vector<Value> args) const {
-    if (!object_) throw JavaException("java.lang.NullPointerException", "call of " + method + " on a released or null object");
+    if (!object_)
+        throw JavaException("java.lang.NullPointerException", "call of " + method + " on a released or null object");
     auto keep = object_;
     if (Bridge::CheckFault(keep->ClassName(), method)) return std::monostate{};
     return keep->Call(method, args);

@@ -31,8 +31,8 @@ using ObjectHandle = std::shared_ptr<JavaObject>;
 using Bytes = std::vector<std::uint8_t>;
 
 // A Java value: std::monostate is Java's null (or no value for a void method).
-using Value = std::variant<std::monostate, bool, std::int32_t, std::int64_t, float, double, std::string, Bytes,
-                           ObjectHandle>;
+using Value =
+    std::variant<std::monostate, bool, std::int32_t, std::int64_t, float, double, std::string, Bytes, ObjectHandle>;
 
 class JavaException : public std::runtime_error {
 public:
@@ -272,7 +272,8 @@ public:
     virtual ~PermissionService() = default;
     virtual bool HasUserAuthorizedPermission(const std::string& permission) = 0;
     // Shows the system's dialog; the answer comes later through the callbacks.
-    virtual void RequestUserPermission(const std::string& permission, std::shared_ptr<PermissionCallbacks> callbacks) = 0;
+    virtual void RequestUserPermission(const std::string& permission,
+                                       std::shared_ptr<PermissionCallbacks> callbacks) = 0;
 };
 
 struct Permission {

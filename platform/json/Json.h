@@ -41,15 +41,15 @@ using Value = nlohmann::ordered_json;
 inline constexpr std::size_t DefaultMaxDepth = 256;
 
 struct ParseOptions {
-  // The longest text accepted, in bytes; 0 means no bound.
-  std::size_t MaxBytes = 0;
-  // The deepest nesting of objects and arrays accepted ("[]" is depth 1).
-  std::size_t MaxDepth = DefaultMaxDepth;
+    // The longest text accepted, in bytes; 0 means no bound.
+    std::size_t MaxBytes = 0;
+    // The deepest nesting of objects and arrays accepted ("[]" is depth 1).
+    std::size_t MaxDepth = DefaultMaxDepth;
 };
 
 class ParseError : public std::runtime_error {
- public:
-  explicit ParseError(const std::string& message) : std::runtime_error(message) {}
+public:
+    explicit ParseError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // Reads one JSON text into a value tree under the rules above.

@@ -2,9 +2,9 @@
 
 #include <elf.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace Platform::Modules::Elf {
 namespace {
@@ -30,9 +30,7 @@ struct Bytes {
     }
 };
 
-bool ReadHeader(const Bytes& bytes, Elf64_Ehdr& header) {
-    return IsNativeElf64(bytes.data) && bytes.Read(0, header);
-}
+bool ReadHeader(const Bytes& bytes, Elf64_Ehdr& header) { return IsNativeElf64(bytes.data) && bytes.Read(0, header); }
 
 // The end of a table of `count` entries of `size` bytes at `offset`, or none on overflow.
 std::optional<std::uint64_t> TableEnd(std::uint64_t offset, std::uint64_t count, std::uint64_t size) {
@@ -164,7 +162,8 @@ SymbolTable ReadSymbolTable(std::span<const std::uint8_t> data) {
         Elf64_Sym symbol;
         bytes.Read(symtab->sh_offset + i * sizeof(Elf64_Sym), symbol);
         auto type = ELF64_ST_TYPE(symbol.st_info);
-        if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0) continue;
+        if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0)
+            continue;
         if (symbol.st_name >= strtab.sh_size) continue;
         auto* name = strings + symbol.st_name;
         auto length = strnlen(name, strtab.sh_size - symbol.st_name);

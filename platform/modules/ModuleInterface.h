@@ -98,11 +98,11 @@ private:
 
 // Defines the module's entry point. `moduleName` is a text literal; `registerFunction`
 // is a function taking a ModuleRegistrar&.
-#define QUILAR_MODULE(moduleName, registerFunction)                                                   \
-    extern "C" __attribute__((visibility("default"))) const ::Platform::Modules::ModuleDescription*   \
-    QuilarModuleEntry() {                                                                              \
-        static const ::Platform::Modules::ModuleDescription description{                              \
-            ::Platform::Modules::ModuleMagic, ::Platform::Modules::ModuleInterfaceVersion, moduleName, \
-            &registerFunction};                                                                        \
-        return &description;                                                                           \
+#define QUILAR_MODULE(moduleName, registerFunction)                                                                  \
+    extern "C" __attribute__((visibility("default"))) const ::Platform::Modules::ModuleDescription*                  \
+    QuilarModuleEntry() {                                                                                            \
+        static const ::Platform::Modules::ModuleDescription description{::Platform::Modules::ModuleMagic,            \
+                                                                        ::Platform::Modules::ModuleInterfaceVersion, \
+                                                                        moduleName, &registerFunction};              \
+        return &description;                                                                                         \
     }

@@ -4,9 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "platform/engine/Diagnostics.h"
 #include "platform/modules/ElfImage.h"
@@ -145,9 +145,10 @@ std::shared_ptr<Module> ModuleLoader::Load(std::span<const std::uint8_t> moduleB
         }
         auto moduleId = Elf::BuildId(moduleBytes);
         if (moduleId != symbols->buildId) {
-            throw ModuleError(fmt::format("The debug symbols given for {} belong to another build (build id {}, the "
-                                          "module's is {})",
-                                          what, Hex(symbols->buildId), Hex(moduleId)));
+            throw ModuleError(
+                fmt::format("The debug symbols given for {} belong to another build (build id {}, the "
+                            "module's is {})",
+                            what, Hex(symbols->buildId), Hex(moduleId)));
         }
     }
 
@@ -169,9 +170,10 @@ std::shared_ptr<Module> ModuleLoader::Load(std::span<const std::uint8_t> moduleB
     void* entry = ::dlsym(module->handle_, ModuleEntryPointName);
     Dl_info where{};
     if (!entry || ::dladdr(entry, &where) == 0 || !where.dli_fname || path != where.dli_fname) {
-        throw ModuleError(fmt::format("Cannot load module {}: it is no code module of this shell (it has no entry "
-                                      "point {})",
-                                      what, ModuleEntryPointName));
+        throw ModuleError(
+            fmt::format("Cannot load module {}: it is no code module of this shell (it has no entry "
+                        "point {})",
+                        what, ModuleEntryPointName));
     }
     auto* description = reinterpret_cast<ModuleEntryPoint>(entry)();
     if (!description || description->magic != ModuleMagic) {
@@ -179,9 +181,10 @@ std::shared_ptr<Module> ModuleLoader::Load(std::span<const std::uint8_t> moduleB
                                       ModuleEntryPointName));
     }
     if (description->interfaceVersion != ModuleInterfaceVersion) {
-        throw ModuleError(fmt::format("Cannot load module {}: it was built against version {} of the shell's module "
-                                      "interface, but this shell has version {}; rebuild the module against this shell",
-                                      what, description->interfaceVersion, ModuleInterfaceVersion));
+        throw ModuleError(
+            fmt::format("Cannot load module {}: it was built against version {} of the shell's module "
+                        "interface, but this shell has version {}; rebuild the module against this shell",
+                        what, description->interfaceVersion, ModuleInterfaceVersion));
     }
     if (description->name && *description->name) module->name_ = description->name;
     if (!description->registerTypes) {

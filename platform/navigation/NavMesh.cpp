@@ -50,7 +50,8 @@ void CheckSettings(const NavMeshBuildSettings& s) {
     if (!Positive(s.agentHeight)) Refuse("the agent height must be positive");
     if (!std::isfinite(s.agentRadius) || s.agentRadius < 0) Refuse("the agent radius must not be negative");
     if (!std::isfinite(s.agentClimb) || s.agentClimb < 0) Refuse("the agent climb must not be negative");
-    if (!std::isfinite(s.agentSlope) || s.agentSlope < 0 || s.agentSlope >= 90) Refuse("the agent slope must be from 0 to below 90 degrees");
+    if (!std::isfinite(s.agentSlope) || s.agentSlope < 0 || s.agentSlope >= 90)
+        Refuse("the agent slope must be from 0 to below 90 degrees");
     if (!std::isfinite(s.minRegionArea) || s.minRegionArea < 0) Refuse("the minimum region area must not be negative");
     if (!std::isfinite(s.pathEndReach) || s.pathEndReach < 0) Refuse("the path end reach must not be negative");
 }
@@ -60,15 +61,18 @@ void CheckSource(const NavMeshBuildSource& source) {
     if (source.indices.size() % 3 != 0) Refuse("the index count is not a multiple of three");
     const auto vertexCount = static_cast<long long>(source.vertices.size());
     for (int index : source.indices) {
-        if (index < 0 || index >= vertexCount) Refuse("a triangle refers to vertex " + std::to_string(index) + " of " + std::to_string(vertexCount));
+        if (index < 0 || index >= vertexCount)
+            Refuse("a triangle refers to vertex " + std::to_string(index) + " of " + std::to_string(vertexCount));
     }
     for (const auto& v : source.vertices) {
         if (!Finite(v)) Refuse("a vertex is not a finite point");
     }
     const auto triangleCount = source.indices.size() / 3;
-    if (!source.areas.empty() && source.areas.size() != triangleCount) Refuse("the area list does not give one area per triangle");
+    if (!source.areas.empty() && source.areas.size() != triangleCount)
+        Refuse("the area list does not give one area per triangle");
     for (int area : source.areas) {
-        if (area < 0 || area >= MaxAreas) Refuse("area " + std::to_string(area) + " is outside 0 to " + std::to_string(MaxAreas - 1));
+        if (area < 0 || area >= MaxAreas)
+            Refuse("area " + std::to_string(area) + " is outside 0 to " + std::to_string(MaxAreas - 1));
     }
 }
 
@@ -76,7 +80,9 @@ void CheckSource(const NavMeshBuildSource& source) {
 class Collect : public dtPolyQuery {
 public:
     std::vector<dtPolyRef> refs;
-    void process(const dtMeshTile*, dtPoly**, dtPolyRef* found, int count) override { refs.insert(refs.end(), found, found + count); }
+    void process(const dtMeshTile*, dtPoly**, dtPolyRef* found, int count) override {
+        refs.insert(refs.end(), found, found + count);
+    }
 };
 
 }  // namespace
@@ -103,7 +109,8 @@ struct NavMeshData::Impl {
     }
 
     // The polygon point nearest to `p` (mesh coordinates) within `reach`.
-    bool Nearest(glm::vec3 p, float reach, const dtQueryFilter& filter, dtPolyRef& ref, glm::vec3& point, float& distance) const {
+    bool Nearest(glm::vec3 p, float reach, const dtQueryFilter& filter, dtPolyRef& ref, glm::vec3& point,
+                 float& distance) const {
         if (!Finite(p) || std::isnan(reach) || reach < 0) return false;
         if (glm::distance(p, glm::clamp(p, boundsMin, boundsMax)) > MaxQueryDistance) return false;
         // Clip the search box to the mesh: far or huge inputs then cost nothing and never
@@ -137,7 +144,8 @@ NavMeshData::~NavMeshData() = default;
 int NavMeshData::PolygonCount() const { return impl_->polygonCount; }
 const NavMeshBuildSettings& NavMeshData::settings() const { return impl_->settings; }
 
-std::shared_ptr<NavMeshData> NavMeshData::Build(const NavMeshBuildSource& source, const NavMeshBuildSettings& settings) {
+std::shared_ptr<NavMeshData> NavMeshData::Build(const NavMeshBuildSource& source,
+                                                const NavMeshBuildSettings& settings) {
     CheckSettings(settings);
     CheckSource(source);
 
@@ -154,7 +162,8 @@ std::shared_ptr<NavMeshData> NavMeshData::Build(const NavMeshBuildSource& source
     cfg.walkableHeight = static_cast<int>(std::ceil(settings.agentHeight / cfg.ch));
     cfg.walkableClimb = static_cast<int>(std::floor(settings.agentClimb / cfg.ch));
     cfg.walkableRadius = static_cast<int>(std::ceil(settings.agentRadius / cfg.cs));
-    if (cfg.walkableRadius >= 255 || cfg.walkableHeight >= 255 || cfg.walkableClimb >= 255) Refuse("the agent is too large for the cell size");
+    if (cfg.walkableRadius >= 255 || cfg.walkableHeight >= 255 || cfg.walkableClimb >= 255)
+        Refuse("the agent is too large for the cell size");
     cfg.maxEdgeLen = static_cast<int>(12.0f / cfg.cs);
     cfg.maxSimplificationError = 1.3f;
     cfg.minRegionArea = static_cast<int>(settings.minRegionArea / (cfg.cs * cfg.cs));
@@ -166,38 +175,51 @@ std::shared_ptr<NavMeshData> NavMeshData::Build(const NavMeshBuildSource& source
     const double columns = std::ceil((static_cast<double>(cfg.bmax[0]) - cfg.bmin[0]) / cfg.cs);
     const double rows = std::ceil((static_cast<double>(cfg.bmax[2]) - cfg.bmin[2]) / cfg.cs);
     if (columns * rows > static_cast<double>(MaxGridCells)) Refuse("the scene is too large for the cell size");
-    if ((static_cast<double>(cfg.bmax[1]) - cfg.bmin[1]) / cfg.ch > MaxGridLayers) Refuse("the scene is too tall for the cell height");
+    if ((static_cast<double>(cfg.bmax[1]) - cfg.bmin[1]) / cfg.ch > MaxGridLayers)
+        Refuse("the scene is too tall for the cell height");
     rcCalcGridSize(cfg.bmin, cfg.bmax, cfg.cs, &cfg.width, &cfg.height);
     if (cfg.width <= 0 || cfg.height <= 0) Refuse("nothing is walkable");
 
     rcContext ctx(false);
     Heightfield solid(rcAllocHeightfield());
-    if (!solid || !rcCreateHeightfield(&ctx, *solid, cfg.width, cfg.height, cfg.bmin, cfg.bmax, cfg.cs, cfg.ch)) Refuse("out of memory");
+    if (!solid || !rcCreateHeightfield(&ctx, *solid, cfg.width, cfg.height, cfg.bmin, cfg.bmax, cfg.cs, cfg.ch))
+        Refuse("out of memory");
 
     // Recast keeps area 0 for "not walkable": our areas are stored one up until the
     // polygons exist.
     std::vector<unsigned char> areas(static_cast<size_t>(triangleCount));
-    for (int i = 0; i < triangleCount; ++i) areas[i] = static_cast<unsigned char>((source.areas.empty() ? 0 : source.areas[i]) + 1);
-    rcClearUnwalkableTriangles(&ctx, cfg.walkableSlopeAngle, verts.data(), vertexCount, source.indices.data(), triangleCount, areas.data());
-    if (!rcRasterizeTriangles(&ctx, verts.data(), vertexCount, source.indices.data(), areas.data(), triangleCount, *solid, cfg.walkableClimb)) Refuse("rasterisation failed");
+    for (int i = 0; i < triangleCount; ++i)
+        areas[i] = static_cast<unsigned char>((source.areas.empty() ? 0 : source.areas[i]) + 1);
+    rcClearUnwalkableTriangles(&ctx, cfg.walkableSlopeAngle, verts.data(), vertexCount, source.indices.data(),
+                               triangleCount, areas.data());
+    if (!rcRasterizeTriangles(&ctx, verts.data(), vertexCount, source.indices.data(), areas.data(), triangleCount,
+                              *solid, cfg.walkableClimb))
+        Refuse("rasterisation failed");
     rcFilterLowHangingWalkableObstacles(&ctx, cfg.walkableClimb, *solid);
     rcFilterLedgeSpans(&ctx, cfg.walkableHeight, cfg.walkableClimb, *solid);
     rcFilterWalkableLowHeightSpans(&ctx, cfg.walkableHeight, *solid);
 
     CompactHeightfield compact(rcAllocCompactHeightfield());
-    if (!compact || !rcBuildCompactHeightfield(&ctx, cfg.walkableHeight, cfg.walkableClimb, *solid, *compact)) Refuse("out of memory");
+    if (!compact || !rcBuildCompactHeightfield(&ctx, cfg.walkableHeight, cfg.walkableClimb, *solid, *compact))
+        Refuse("out of memory");
     solid.reset();
-    if (cfg.walkableRadius > 0 && !rcErodeWalkableArea(&ctx, cfg.walkableRadius, *compact)) Refuse("eroding the walkable area failed");
+    if (cfg.walkableRadius > 0 && !rcErodeWalkableArea(&ctx, cfg.walkableRadius, *compact))
+        Refuse("eroding the walkable area failed");
     if (!rcBuildDistanceField(&ctx, *compact)) Refuse("building the distance field failed");
-    if (!rcBuildRegions(&ctx, *compact, 0, cfg.minRegionArea, cfg.mergeRegionArea)) Refuse("building the regions failed");
+    if (!rcBuildRegions(&ctx, *compact, 0, cfg.minRegionArea, cfg.mergeRegionArea))
+        Refuse("building the regions failed");
 
     ContourSet contours(rcAllocContourSet());
-    if (!contours || !rcBuildContours(&ctx, *compact, cfg.maxSimplificationError, cfg.maxEdgeLen, *contours)) Refuse("building the contours failed");
+    if (!contours || !rcBuildContours(&ctx, *compact, cfg.maxSimplificationError, cfg.maxEdgeLen, *contours))
+        Refuse("building the contours failed");
     PolyMesh polys(rcAllocPolyMesh());
-    if (!polys || !rcBuildPolyMesh(&ctx, *contours, cfg.maxVertsPerPoly, *polys)) Refuse("building the polygons failed");
+    if (!polys || !rcBuildPolyMesh(&ctx, *contours, cfg.maxVertsPerPoly, *polys))
+        Refuse("building the polygons failed");
     if (polys->npolys == 0) Refuse("nothing is walkable");
     PolyMeshDetail detail(rcAllocPolyMeshDetail());
-    if (!detail || !rcBuildPolyMeshDetail(&ctx, *polys, *compact, cfg.detailSampleDist, cfg.detailSampleMaxError, *detail)) Refuse("building the height detail failed");
+    if (!detail ||
+        !rcBuildPolyMeshDetail(&ctx, *polys, *compact, cfg.detailSampleDist, cfg.detailSampleMaxError, *detail))
+        Refuse("building the height detail failed");
 
     // The default query filter passes a polygon when its flags share a bit with the
     // filter's, so each polygon carries the bit of its area.
@@ -265,13 +287,15 @@ bool NavMeshData::CalculatePath(glm::vec3 source, glm::vec3 target, int areaMask
 
     std::vector<dtPolyRef> corridor(MaxPathPolygons);
     int corridorSize = 0;
-    const dtStatus found = m.query->findPath(startRef, endRef, &start.x, &end.x, &filter, corridor.data(), &corridorSize, MaxPathPolygons);
+    const dtStatus found =
+        m.query->findPath(startRef, endRef, &start.x, &end.x, &filter, corridor.data(), &corridorSize, MaxPathPolygons);
     if (dtStatusFailed(found) || corridorSize == 0) return false;
     bool partial = corridor[corridorSize - 1] != endRef;
     if (partial) {
         // The target is out of reach: walk to the point of the last polygon nearest to it.
         glm::vec3 closest;
-        if (dtStatusFailed(m.query->closestPointOnPoly(corridor[corridorSize - 1], &end.x, &closest.x, nullptr))) return false;
+        if (dtStatusFailed(m.query->closestPointOnPoly(corridor[corridorSize - 1], &end.x, &closest.x, nullptr)))
+            return false;
         end = closest;
     }
 
@@ -280,7 +304,9 @@ bool NavMeshData::CalculatePath(glm::vec3 source, glm::vec3 target, int areaMask
     std::vector<unsigned char> flags(static_cast<size_t>(maxCorners));
     std::vector<dtPolyRef> refs(static_cast<size_t>(maxCorners));
     int cornerCount = 0;
-    if (dtStatusFailed(m.query->findStraightPath(&start.x, &end.x, corridor.data(), corridorSize, straight.data(), flags.data(), refs.data(), &cornerCount, maxCorners))) return false;
+    if (dtStatusFailed(m.query->findStraightPath(&start.x, &end.x, corridor.data(), corridorSize, straight.data(),
+                                                 flags.data(), refs.data(), &cornerCount, maxCorners)))
+        return false;
     for (int i = 0; i < cornerCount; ++i) path.corners_.push_back(m.FromMesh(&straight[static_cast<size_t>(i) * 3]));
     path.status_ = partial ? NavMeshPathStatus::PathPartial : NavMeshPathStatus::PathComplete;
     return true;

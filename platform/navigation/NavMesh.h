@@ -101,7 +101,8 @@ struct NavMeshHit {
 class NavMeshData {
 public:
     // Bakes the walkable surface of the triangles. Throws NavMeshBuildError.
-    static std::shared_ptr<NavMeshData> Build(const NavMeshBuildSource& source, const NavMeshBuildSettings& settings = {});
+    static std::shared_ptr<NavMeshData> Build(const NavMeshBuildSource& source,
+                                              const NavMeshBuildSettings& settings = {});
 
     ~NavMeshData();
     NavMeshData(const NavMeshData&) = delete;

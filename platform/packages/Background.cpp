@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
-
 
 namespace Platform::Packages::Detail {
 namespace {
@@ -102,7 +101,8 @@ void ForkJoin(std::vector<std::function<void()>> parts) {
         std::vector<std::atomic<bool>> taken;
         std::size_t left;
         std::exception_ptr failure;
-        explicit Join(std::vector<std::function<void()>> p) : parts(std::move(p)), taken(parts.size()), left(parts.size()) {}
+        explicit Join(std::vector<std::function<void()>> p)
+            : parts(std::move(p)), taken(parts.size()), left(parts.size()) {}
         void Run(std::size_t i) {
             if (taken[i].exchange(true)) return;
             std::exception_ptr failed;

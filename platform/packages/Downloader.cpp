@@ -98,8 +98,10 @@ void AppendFile(const fs::path& from, const fs::path& to) {
         for (ssize_t done = 0; done < got && !error;) {
             ssize_t wrote = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
             if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) error = wrote < 0 ? errno : EIO;
-            else done += wrote;
+            if (wrote <= 0)
+                error = wrote < 0 ? errno : EIO;
+            else
+                done += wrote;
         }
         if (error) break;
     }
@@ -224,7 +226,8 @@ public:
             }
         }
         for (auto& start : starting) {
-            Detail::SubmitBackground([self = shared_from_this(), start] { self->RunTry(start); }, Detail::Urgency::Prompt);
+            Detail::SubmitBackground([self = shared_from_this(), start] { self->RunTry(start); },
+                                     Detail::Urgency::Prompt);
         }
     }
 
@@ -384,7 +387,8 @@ private:
                             (e.error() ? Detail::ErrnoText(e.error()) : std::string(e.what()))});
         }
         Http::Request request;
-        request.url = start.failedTries % 2 == 0 ? remote_->GetRemoteMainURL(file.name) : remote_->GetRemoteFallbackURL(file.name);
+        request.url = start.failedTries % 2 == 0 ? remote_->GetRemoteMainURL(file.name)
+                                                 : remote_->GetRemoteFallbackURL(file.name);
         if (plan != Plan::Fresh) request.rangeFrom = have;
         request.bodySink = [writer](const char* data, std::size_t size) { return writer->Write(data, size); };
         request.timeoutSeconds = options_.timeoutSeconds;
@@ -725,7 +729,8 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         ++failedFiles;
         if (firstError.empty()) firstError = file.name + ": " + error;
         auto downloader = owner.lock();
-        if (downloader && downloader->onDownloadError) downloader->onDownloadError({plan.packageName, file.name, error});
+        if (downloader && downloader->onDownloadError)
+            downloader->onDownloadError({plan.packageName, file.name, error});
     }
 
     // One piece of news; true when the bytes done changed.
@@ -796,7 +801,8 @@ std::shared_ptr<Downloader> MakeDownloader(DownloadPlan plan) {
     auto impl = std::make_shared<Downloader::Impl>();
     for (auto position : plan.files) impl->totalBytes += plan.manifest->files[position].size;
     impl->items.resize(plan.files.size());
-    impl->pipeline = std::make_shared<Pipeline>(plan.cache, plan.manifest, std::move(plan.files), plan.remote, plan.options);
+    impl->pipeline =
+        std::make_shared<Pipeline>(plan.cache, plan.manifest, std::move(plan.files), plan.remote, plan.options);
     plan.files.clear();
     impl->plan = std::move(plan);
     auto downloader = std::make_shared<Downloader>(impl);

@@ -293,7 +293,8 @@ std::size_t StringBound(std::string_view value) { return 2 * value.size() + 2; }
 }  // namespace
 
 std::string CanonicalManifestText(const Manifest& manifest) {
-    std::size_t bound = 160 + StringBound(manifest.package) + StringBound(manifest.version) + StringBound(kManifestFormat);
+    std::size_t bound =
+        160 + StringBound(manifest.package) + StringBound(manifest.version) + StringBound(kManifestFormat);
     for (const auto& file : manifest.files) {
         bound += kFileStart.size() + kFileSize.size() + kFileHash.size() + StringBound(file.name) +
                  StringBound(file.sha256) + 24 + 3;
@@ -349,8 +350,8 @@ Manifest ReadManifestJson(std::string_view text) {
     }
     for (const auto& entry : document["assets"]) {
         ExpectMembers(entry, {"location", "file"}, "a manifest asset");
-        manifest.assets.push_back({TextMember(entry, "location", "a manifest asset"),
-                                   TextMember(entry, "file", "a manifest asset")});
+        manifest.assets.push_back(
+            {TextMember(entry, "location", "a manifest asset"), TextMember(entry, "file", "a manifest asset")});
     }
     manifest.Normalize();
     return manifest;
@@ -402,7 +403,8 @@ EnvelopeHeader ReadEnvelopeHeader(std::string_view text) {
     auto keyLine = takeLine();
     auto signatureLine = takeLine();
     auto blank = takeLine();
-    if (!keyLine || !signatureLine || !blank || !blank->empty() || keyLine->substr(0, kKeyPrefix.size()) != kKeyPrefix ||
+    if (!keyLine || !signatureLine || !blank || !blank->empty() ||
+        keyLine->substr(0, kKeyPrefix.size()) != kKeyPrefix ||
         signatureLine->substr(0, kSignaturePrefix.size()) != kSignaturePrefix) {
         throw FormatError("the manifest's signature header is malformed");
     }
@@ -540,7 +542,8 @@ public:
     std::uint64_t Number(int bytes) {
         auto raw = Take(static_cast<std::size_t>(bytes));
         std::uint64_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(raw[static_cast<std::size_t>(i)]);
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(raw[static_cast<std::size_t>(i)]);
         return value;
     }
     std::string_view Take(std::size_t count) {
@@ -631,12 +634,15 @@ Manifest ReadManifestIndex(std::string_view bytes, std::string_view package, std
         throw FormatError("the manifest index is for an invalid package or version");
     }
     for (std::size_t i = 1; i < manifest.files.size(); ++i) {
-        if (!(manifest.files[i - 1].name < manifest.files[i].name)) throw FormatError("the manifest index is out of order");
+        if (!(manifest.files[i - 1].name < manifest.files[i].name))
+            throw FormatError("the manifest index is out of order");
     }
     for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
         const auto& location = manifest.assets[i].location;
-        if (location.empty() || !IsCleanUtf8(location)) throw FormatError("the manifest index holds an invalid asset location");
-        if (i > 0 && !(manifest.assets[i - 1].location < location)) throw FormatError("the manifest index is out of order");
+        if (location.empty() || !IsCleanUtf8(location))
+            throw FormatError("the manifest index holds an invalid asset location");
+        if (i > 0 && !(manifest.assets[i - 1].location < location))
+            throw FormatError("the manifest index is out of order");
     }
     return manifest;
 }

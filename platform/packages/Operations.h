@@ -92,7 +92,10 @@ public:
     const std::string& Location() const { return location_; }
     // The file's bytes, once succeeded; empty after Release.
     const std::string& Bytes() const { return bytes_; }
-    void Release() { std::string().swap(bytes_); released_ = true; }
+    void Release() {
+        std::string().swap(bytes_);
+        released_ = true;
+    }
     bool IsReleased() const { return released_; }
     void SetBytes(std::string bytes) { bytes_ = std::move(bytes); }
 

@@ -84,7 +84,8 @@ fs::path RootOr(const FileSystemParameters& parameters, const fs::path& fallback
 }
 
 void ExpectKind(const FileSystemParameters& parameters, FileSystemKind kind, const char* what) {
-    if (parameters.kind != kind) throw std::invalid_argument(std::string("the ") + what + " parameters are of another file system");
+    if (parameters.kind != kind)
+        throw std::invalid_argument(std::string("the ") + what + " parameters are of another file system");
 }
 
 // One version record of the cache ("active.version", "previous.version"); none when
@@ -109,8 +110,8 @@ std::optional<std::string> ReadVersionRecord(const fs::path& path, std::vector<s
 // The files of `manifest` from `begin` to `end` that the device lacks: neither among the
 // app's files nor in the cache with their size. Indices into the manifest's files, in
 // order. Background threads.
-std::vector<std::size_t> FindMissing(const Manifest& manifest, std::size_t begin, std::size_t end, const CacheLayout& cache,
-                                     const std::optional<BuiltInPackage>& builtIn) {
+std::vector<std::size_t> FindMissing(const Manifest& manifest, std::size_t begin, std::size_t end,
+                                     const CacheLayout& cache, const std::optional<BuiltInPackage>& builtIn) {
     // One folder handle each, so every check is a single call without a path walk.
     struct Folder {
         int fd;
@@ -189,11 +190,13 @@ ManifestPtr ReadCachedManifest(const CacheLayout& cache, const std::string& name
     // leaves alone; the match counts only if the checked body is that very one.
     ManifestPtr result;
     std::string_view body, expected;
-    if (auto split = text->find("\n\n"); split != std::string::npos) expected = std::string_view(*text).substr(split + 2);
+    if (auto split = text->find("\n\n"); split != std::string::npos)
+        expected = std::string_view(*text).substr(split + 2);
     Detail::ForkJoin({[&] { body = OpenVerifiedManifestInPlace(*text, check); },
                       [&] {
                           try {
-                              if (auto index = Detail::ReadFileIfExists(cache.IndexPath(name, version), kMaxManifestBytes)) {
+                              if (auto index =
+                                      Detail::ReadFileIfExists(cache.IndexPath(name, version), kMaxManifestBytes)) {
                                   auto indexed = std::make_shared<Manifest>(ReadManifestIndex(*index, name, version));
                                   if (IsCanonicalManifestText(*indexed, expected)) result = std::move(indexed);
                               }
@@ -210,8 +213,9 @@ ManifestPtr ReadCachedManifest(const CacheLayout& cache, const std::string& name
 }
 
 // The manifest a host-mode cache last activated, when it still verifies.
-ManifestPtr LoadCachedActive(const SetupInput& input, const CacheLayout& cache, const std::optional<BuiltInPackage>& builtIn,
-                             const std::optional<std::string>& version, std::vector<std::string>& warnings) {
+ManifestPtr LoadCachedActive(const SetupInput& input, const CacheLayout& cache,
+                             const std::optional<BuiltInPackage>& builtIn, const std::optional<std::string>& version,
+                             std::vector<std::string>& warnings) {
     if (!version) return builtIn ? builtIn->manifest : nullptr;
     if (builtIn && builtIn->version == *version) return builtIn->manifest;
     try {
@@ -229,24 +233,29 @@ Setup PrepareSetup(const SetupInput& input) {
     const auto& name = input.name;
     if (auto* editor = std::get_if<EditorSimulateModeParameters>(&input.parameters)) {
         ExpectKind(editor->editorFileSystem, FileSystemKind::Editor, "editor file system");
-        if (editor->editorFileSystem.root.empty()) throw std::invalid_argument("the editor file system needs a package root");
+        if (editor->editorFileSystem.root.empty())
+            throw std::invalid_argument("the editor file system needs a package root");
         setup.mode = Mode::Editor;
-        setup.simulate = std::make_shared<SimulateRecord>(Detail::ReadSimulateRecord(editor->editorFileSystem.root, name));
+        setup.simulate =
+            std::make_shared<SimulateRecord>(Detail::ReadSimulateRecord(editor->editorFileSystem.root, name));
     } else if (auto* offline = std::get_if<OfflinePlayModeParameters>(&input.parameters)) {
         ExpectKind(offline->builtInFileSystem, FileSystemKind::BuiltIn, "built-in file system");
         setup.mode = Mode::Offline;
         auto root = RootOr(offline->builtInFileSystem, input.defaultBuiltInRoot);
         setup.builtIn = Detail::LoadBuiltInPackage(root, name);
-        if (!setup.builtIn) throw StorageError("the app ships no files of the package " + name + " (" + root.string() + ")");
+        if (!setup.builtIn)
+            throw StorageError("the app ships no files of the package " + name + " (" + root.string() + ")");
         setup.active = setup.builtIn->manifest;
     } else if (auto* host = std::get_if<HostPlayModeParameters>(&input.parameters)) {
         ExpectKind(host->cacheFileSystem, FileSystemKind::Cache, "cache file system");
-        if (!host->cacheFileSystem.remoteServices) throw std::invalid_argument("the cache file system needs remote services");
+        if (!host->cacheFileSystem.remoteServices)
+            throw std::invalid_argument("the cache file system needs remote services");
         setup.mode = Mode::Host;
         setup.remote = host->cacheFileSystem.remoteServices;
         if (host->builtInFileSystem) {
             ExpectKind(*host->builtInFileSystem, FileSystemKind::BuiltIn, "built-in file system");
-            setup.builtIn = Detail::LoadBuiltInPackage(RootOr(*host->builtInFileSystem, input.defaultBuiltInRoot), name);
+            setup.builtIn =
+                Detail::LoadBuiltInPackage(RootOr(*host->builtInFileSystem, input.defaultBuiltInRoot), name);
         }
         CacheLayout cache{RootOr(host->cacheFileSystem, input.defaultCacheRoot)};
         Detail::CreateFolders(cache.FilesFolder());
@@ -261,8 +270,10 @@ Setup PrepareSetup(const SetupInput& input) {
     } else if (auto* web = std::get_if<WebPlayModeParameters>(&input.parameters)) {
         ExpectKind(web->webServerFileSystem, FileSystemKind::WebServer, "web server file system");
         ExpectKind(web->webRemoteFileSystem, FileSystemKind::WebRemote, "web remote file system");
-        if (!web->webRemoteFileSystem.remoteServices) throw std::invalid_argument("the web remote file system needs remote services");
-        if (web->bundleLoadingMaxConcurrency < 1) throw std::invalid_argument("the bundle-loading concurrency must be at least 1");
+        if (!web->webRemoteFileSystem.remoteServices)
+            throw std::invalid_argument("the web remote file system needs remote services");
+        if (web->bundleLoadingMaxConcurrency < 1)
+            throw std::invalid_argument("the bundle-loading concurrency must be at least 1");
         setup.mode = Mode::Web;
         setup.remote = web->webRemoteFileSystem.remoteServices;
         setup.disableWebCache = web->webServerFileSystem.disableWebCache || web->webRemoteFileSystem.disableWebCache;
@@ -291,7 +302,8 @@ std::string ReadChecked(const fs::path& path, const ManifestFile& file, bool che
         if (removeWhenBad) {
             std::error_code ignored;
             fs::remove(path, ignored);
-            throw DamagedFileError("the cached file " + file.name + " was damaged and has been removed; update the package again");
+            throw DamagedFileError("the cached file " + file.name +
+                                   " was damaged and has been removed; update the package again");
         }
         throw StorageError("the file " + path.string() + " does not match its manifest");
     }
@@ -414,8 +426,8 @@ Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperat
         if (state->mode == Mode::Host && state->active) state->SetPresence(state->active, std::move(setup.missing));
         state->initStatus = OperationStatus::Succeed;
         std::string version = state->mode == Mode::Editor ? std::string(kSimulateVersion)
-                              : state->active               ? state->active->version
-                                                            : std::string("none");
+                              : state->active             ? state->active->version
+                                                          : std::string("none");
         PackageManager::LogInfo("Package " + state->name + " initialised in " + ModeName(state->mode) +
                                 " mode, active version " + version);
         op->Succeed();
@@ -441,7 +453,8 @@ Tasks::Task<void> RunFetchVersion(StatePtr state, std::shared_ptr<VersionOperati
             case Mode::Host:
             case Mode::Web: {
                 auto fetching = Detail::FetchRemoteText(
-                    state->remote, {VersionFileName(state->name), kMaxVersionFileBytes, timeoutSeconds, appendTimeStamp, {}});
+                    state->remote,
+                    {VersionFileName(state->name), kMaxVersionFileBytes, timeoutSeconds, appendTimeStamp, {}});
                 auto text = co_await fetching;
                 version = ReadVersionFile(text);
                 break;
@@ -520,8 +533,9 @@ Tasks::Task<void> RecordActivation(StatePtr state, std::string version, bool sto
     if (stored) {
         auto cache = *state->cache;
         auto recordedPrevious = state->recordedPrevious;
-        auto writing = RunInBackground(
-            [cache, version, before, recordedPrevious] { return WriteActivationRecords(cache, version, before, recordedPrevious); });
+        auto writing = RunInBackground([cache, version, before, recordedPrevious] {
+            return WriteActivationRecords(cache, version, before, recordedPrevious);
+        });
         auto outcome = co_await writing;
         if (generation != state->generation) co_return;
         if (outcome.previousWritten) state->recordedPrevious = before;
@@ -586,14 +600,15 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
                         manifest = co_await reading;
                     }
                     if (!manifest) {
-                        auto fetching = Detail::FetchRemoteText(
-                            state->remote, {ManifestFileName(name, version), kMaxManifestBytes, timeoutSeconds, false,
-                                            WebHeaders(*state)});
+                        auto fetching =
+                            Detail::FetchRemoteText(state->remote, {ManifestFileName(name, version), kMaxManifestBytes,
+                                                                    timeoutSeconds, false, WebHeaders(*state)});
                         auto fetched = co_await fetching;
                         auto text = std::make_shared<const std::string>(std::move(fetched));
                         auto verifying = RunInBackground([text, keysText, name, version, cache] {
                             auto keys = ParseTrustedKeys(keysText);
-                            Verified verified{std::make_shared<Manifest>(ReadSealedManifest(*text, {name, version, &keys})), {}};
+                            Verified verified{
+                                std::make_shared<Manifest>(ReadSealedManifest(*text, {name, version, &keys})), {}};
                             if (cache) {
                                 try {
                                     Detail::WriteFileAtomic(cache->ManifestPath(name, version), *text);
@@ -683,8 +698,8 @@ Tasks::Task<std::string> FetchWebFile(StatePtr state, ManifestFile file, int gen
             if (generation == state->generation) ReleaseWebSlot(state);
         }
     } release{state, generation};
-    auto fetching = Detail::FetchRemoteText(state->remote,
-                                            {file.name, static_cast<std::size_t>(file.size), 60, false, WebHeaders(*state)});
+    auto fetching = Detail::FetchRemoteText(
+        state->remote, {file.name, static_cast<std::size_t>(file.size), 60, false, WebHeaders(*state)});
     auto fetched = co_await fetching;
     auto body = std::make_shared<std::string>(std::move(fetched));
     auto checking = RunInBackground([body, file] {
@@ -835,7 +850,8 @@ CleanupResult CleanCache(const CleanupPlan& plan) {
     auto sweep = [&result, &remove](const fs::path& folder, const std::function<bool(const std::string&)>& stays) {
         std::error_code error;
         std::vector<fs::directory_entry> doomed;
-        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+             it.increment(error)) {
             std::error_code kind;
             if (!it->is_regular_file(kind) || stays(it->path().filename().string())) continue;
             doomed.push_back(*it);
@@ -871,7 +887,8 @@ Tasks::Task<void> RunCleanup(std::weak_ptr<Package::State> weak, std::shared_ptr
     if (state->active) plan.keep.emplace_back(state->active->version, state->active);
     if (!state->previousVersion.empty()) {
         auto previous = state->previous;
-        if (!previous && state->builtIn && state->builtIn->version == state->previousVersion) previous = state->builtIn->manifest;
+        if (!previous && state->builtIn && state->builtIn->version == state->previousVersion)
+            previous = state->builtIn->manifest;
         plan.keep.emplace_back(state->previousVersion, previous);
     }
     state.reset();
@@ -891,7 +908,8 @@ Tasks::Task<void> RunCleanup(std::weak_ptr<Package::State> weak, std::shared_ptr
         PackageManager::LogWarning("Package " + name + ": " + std::to_string(result.failed) +
                                    " unused cache files could not be removed; first: " + result.firstFailure);
     }
-    if (!result.skipped.empty()) PackageManager::LogWarning("Package " + name + ": the cache was not cleaned: " + result.skipped);
+    if (!result.skipped.empty())
+        PackageManager::LogWarning("Package " + name + ": the cache was not cleaned: " + result.skipped);
     op->SetRemoved(result.removed, result.freed);
     op->Succeed();
 }

@@ -137,7 +137,9 @@ std::shared_ptr<Package> PackageManager::TryGetPackage(const std::string& name) 
     return it == packages.end() ? nullptr : it->second;
 }
 
-void PackageManager::SetDefaultPackage(std::shared_ptr<Package> package) { Manager().defaultPackage = std::move(package); }
+void PackageManager::SetDefaultPackage(std::shared_ptr<Package> package) {
+    Manager().defaultPackage = std::move(package);
+}
 
 std::shared_ptr<Package> PackageManager::DefaultPackage() { return Manager().defaultPackage; }
 

@@ -85,7 +85,7 @@ struct WebPlayModeParameters {
     int bundleLoadingMaxConcurrency = 4;
 };
 
-using InitializeParameters =
-    std::variant<EditorSimulateModeParameters, OfflinePlayModeParameters, HostPlayModeParameters, WebPlayModeParameters>;
+using InitializeParameters = std::variant<EditorSimulateModeParameters, OfflinePlayModeParameters,
+                                          HostPlayModeParameters, WebPlayModeParameters>;
 
 }  // namespace Platform::Packages

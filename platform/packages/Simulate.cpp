@@ -20,7 +20,6 @@ constexpr std::size_t kMaxRecordBytes = 64 * 1024 * 1024;
 constexpr std::string_view kAssetFolder = "_BinaryAssets";
 constexpr std::string_view kLocationRoot = "Assets";
 
-
 // A relative path that stays inside its root.
 bool IsInsideRelative(const fs::path& path) {
     if (path.empty() || path.is_absolute()) return false;
@@ -39,8 +38,8 @@ fs::path PackageManager::SimulateBuild(const std::string& packageName) {
     std::vector<std::pair<std::string, std::string>> entries;
     std::error_code error;
     if (fs::is_directory(assets, error)) {
-        for (auto it = fs::recursive_directory_iterator(assets, error); !error && it != fs::recursive_directory_iterator();
-             it.increment(error)) {
+        for (auto it = fs::recursive_directory_iterator(assets, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             if (!it->is_regular_file(error) || !IsAssetFile(it->path())) continue;
             auto relative = fs::relative(it->path(), dataPath, error).generic_string();
             if (error) break;
@@ -55,8 +54,8 @@ fs::path PackageManager::SimulateBuild(const std::string& packageName) {
 
     Json list = Json::array();
     for (auto& [location, path] : entries) list.push_back(Json{{"location", location}, {"path", path}});
-    Json record = {{"format", kRecordFormat},    {"format_version", 1},
-                   {"package", packageName},     {"version", kSimulateVersion},
+    Json record = {{"format", kRecordFormat},         {"format_version", 1},
+                   {"package", packageName},          {"version", kSimulateVersion},
                    {"asset_root", dataPath.string()}, {"assets", std::move(list)}};
     auto root = DefaultSimulateRoot(packageName);
     Detail::CreateFolders(root);
@@ -81,9 +80,8 @@ SimulateRecord ReadSimulateRecord(const fs::path& packageRoot, const std::string
     auto bad = [&path](const std::string& why) {
         return FormatError("the simulation build record " + path.string() + " " + why);
     };
-    if (!document.is_object() || document.value("format", "") != kRecordFormat ||
-        !document.contains("asset_root") || !document["asset_root"].is_string() || !document.contains("assets") ||
-        !document["assets"].is_array()) {
+    if (!document.is_object() || document.value("format", "") != kRecordFormat || !document.contains("asset_root") ||
+        !document["asset_root"].is_string() || !document.contains("assets") || !document["assets"].is_array()) {
         throw bad("is not a simulation build record");
     }
     if (document.value("package", "") != packageName) throw bad("is for another package");

@@ -23,10 +23,8 @@ bool IsDeviceError(int error) {
         case EROFS:
         case EIO:
         case ENOTDIR:
-        case EISDIR:
-            return true;
-        default:
-            return false;
+        case EISDIR: return true;
+        default: return false;
     }
 }
 

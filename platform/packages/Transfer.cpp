@@ -17,7 +17,7 @@ namespace {
 // What a file's bytes are written in, and how many of them may wait for the disk.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr std::size_t kWaitingChunks = 4;
-}
+}  // namespace
 
 std::string SecondsText(double seconds) { return fmt::format("{:g} s", seconds); }
 
@@ -90,9 +90,10 @@ Tasks::Task<std::string> FetchOnce(std::string url, TextRequest request, std::sh
         }
         co_return std::move(response.body);
     } catch (const Http::HttpError& e) {
-        *failure = url + ": " + (e.kind() == Http::HttpError::Kind::TooLarge
-                                     ? "larger than " + std::to_string(request.maxBytes) + " bytes"
-                                     : std::string(e.what()));
+        *failure =
+            url + ": " +
+            (e.kind() == Http::HttpError::Kind::TooLarge ? "larger than " + std::to_string(request.maxBytes) + " bytes"
+                                                         : std::string(e.what()));
     } catch (const std::exception& e) {
         *failure = url + ": " + e.what();
     }
@@ -119,7 +120,8 @@ Tasks::Task<std::string> FetchRemoteText(std::shared_ptr<IRemoteServices> remote
 
 // --- PartWriter ---
 
-std::shared_ptr<PartWriter> PartWriter::Open(const std::filesystem::path& path, Mode mode, std::int64_t limit, bool hash) {
+std::shared_ptr<PartWriter> PartWriter::Open(const std::filesystem::path& path, Mode mode, std::int64_t limit,
+                                             bool hash) {
     std::unique_ptr<Sha256> hasher;
     std::int64_t before = 0;
     if (hash) {
@@ -128,7 +130,8 @@ std::shared_ptr<PartWriter> PartWriter::Open(const std::filesystem::path& path, 
             try {
                 before = HashFileInto(path, *hasher);
             } catch (const std::system_error& e) {
-                throw StorageError("cannot read " + path.string() + ": " + ErrnoText(e.code().value()), e.code().value());
+                throw StorageError("cannot read " + path.string() + ": " + ErrnoText(e.code().value()),
+                                   e.code().value());
             }
         }
     }

@@ -5,14 +5,14 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <optional>
 #include <vector>
 
 #include "platform/http/Http.h"
@@ -74,7 +74,8 @@ public:
     enum class Mode { Truncate, Append };
     // Throws StorageError when the file cannot be opened for writing, or (with `hash`, in
     // the append mode) when what it already holds cannot be read to start the hash.
-    static std::shared_ptr<PartWriter> Open(const std::filesystem::path& path, Mode mode, std::int64_t limit, bool hash);
+    static std::shared_ptr<PartWriter> Open(const std::filesystem::path& path, Mode mode, std::int64_t limit,
+                                            bool hash);
     ~PartWriter();
     PartWriter(const PartWriter&) = delete;
     PartWriter& operator=(const PartWriter&) = delete;

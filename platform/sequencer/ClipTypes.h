@@ -26,7 +26,8 @@ public:
     static void Register(ClipType type);
     template <class T>
     static void Register(std::string name, std::string category, std::string description) {
-        Register(ClipType{std::move(name), std::move(category), std::move(description), [] { return std::make_shared<T>(); }});
+        Register(ClipType{std::move(name), std::move(category), std::move(description),
+                          [] { return std::make_shared<T>(); }});
     }
     // None when no kind has that name.
     static const ClipType* Find(std::string_view name);

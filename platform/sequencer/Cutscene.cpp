@@ -26,17 +26,14 @@ Ref<GameObject> ActionClip::actor() const { return parent_ ? parent_->actor() : 
 glm::vec3 ActionClip::TransformPosition(glm::vec3 point, TransformSpace space) const {
     const GameObject* frame = nullptr;
     switch (space) {
-        case TransformSpace::WorldSpace:
-            return point;
+        case TransformSpace::WorldSpace: return point;
         case TransformSpace::CutsceneSpace: {
             auto* cutscene = root();
             auto owner = cutscene ? cutscene->gameObject() : Ref<GameObject>();
             frame = owner.Get();
             break;
         }
-        case TransformSpace::ActorSpace:
-            frame = actor().Get();
-            break;
+        case TransformSpace::ActorSpace: frame = actor().Get(); break;
         case TransformSpace::ParentSpace: {
             auto a = actor();
             auto parent = a ? a->parent() : Ref<GameObject>();
@@ -143,7 +140,8 @@ std::vector<ActionClip*> Cutscene::ClipsInOrder() const {
             for (const auto& clip : track->clips()) clips.push_back(clip.get());
         }
     }
-    std::stable_sort(clips.begin(), clips.end(), [](const ActionClip* a, const ActionClip* b) { return a->startTime < b->startTime; });
+    std::stable_sort(clips.begin(), clips.end(),
+                     [](const ActionClip* a, const ActionClip* b) { return a->startTime < b->startTime; });
     return clips;
 }
 

@@ -8,14 +8,10 @@ float Ease(EaseType type, float t) {
     if (!(t > 0)) return 0;
     if (t >= 1) return 1;
     switch (type) {
-        case EaseType::Linear:
-            return t;
-        case EaseType::QuadraticIn:
-            return t * t;
-        case EaseType::QuadraticOut:
-            return 1 - (1 - t) * (1 - t);
-        case EaseType::QuadraticInOut:
-            return t < 0.5f ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+        case EaseType::Linear: return t;
+        case EaseType::QuadraticIn: return t * t;
+        case EaseType::QuadraticOut: return 1 - (1 - t) * (1 - t);
+        case EaseType::QuadraticInOut: return t < 0.5f ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
     }
     return t;
 }

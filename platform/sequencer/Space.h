@@ -14,7 +14,7 @@ enum class TransformSpace {
     CutsceneSpace,  // relative to the cutscene's object
     ActorSpace,     // relative to the clip's actor
     WorldSpace,
-    ParentSpace,    // relative to the actor's parent (the world for a root actor)
+    ParentSpace,  // relative to the actor's parent (the world for a root actor)
 };
 
 // A vector as the sequencer writes it: "(1.00, -2.50, 0.00)".

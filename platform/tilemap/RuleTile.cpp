@@ -40,7 +40,7 @@ bool Holds(const RuleTile::TilingRule& rule, const Orientation& o,
 }
 
 std::string Replace(const std::vector<RuleOverrideTile::Override<std::string>>& overrides,
-                     const std::string& original) {
+                    const std::string& original) {
     for (const auto& entry : overrides) {
         if (entry.original == original && !entry.replacement.empty()) return entry.replacement;
     }

@@ -30,9 +30,12 @@ std::optional<int> Parse(std::vector<std::string> args, Shell::Options& options)
 
 TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
     Shell::Options options;
-    EXPECT_EQ(Parse({"--app-dir", "a", "--data-dir", "d", "--app-version", "1.2.3", "--package-id", "p", "--device-id",
-                     "dev", "--mobile", "--web-player", "--screen", "1170x2532", "--headless", "--auto-confirm",
-                     "--frames", "10", "--seconds", "2.5", "--log-json", "l.json", "--ca-file", "ca.pem"},
+    EXPECT_EQ(Parse({"--app-dir",     "a",         "--data-dir",   "d",
+                     "--app-version", "1.2.3",     "--package-id", "p",
+                     "--device-id",   "dev",       "--mobile",     "--web-player",
+                     "--screen",      "1170x2532", "--headless",   "--auto-confirm",
+                     "--frames",      "10",        "--seconds",    "2.5",
+                     "--log-json",    "l.json",    "--ca-file",    "ca.pem"},
                     options),
               std::nullopt);
     EXPECT_EQ(options.appDir, "a");
@@ -81,11 +84,11 @@ TEST(ShellOptions, HelpShowsTheDefaultsTheFolderNamesAndTheExitStatuses) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Parse({"--help"}, options), Shell::ExitStatus::Ok);
     auto help = ::testing::internal::GetCapturedStdout();
-    for (const char* shown : {"--app-dir DIR=.", "DIR/BuildinFiles", "--data-dir DIR=", "quilar-shell/PACKAGE_ID",
-                              "--app-version TEXT=1.0.0", "--package-id TEXT=com.quilar.harrowmoss",
-                              "--screen WxH=1920x1080", "--sdk-int N:INT in [1 - 99]=34", "=grant",
-                              "keys are still read whenever standard input is a terminal", "Exit status:",
-                              "130  interrupted", "--device-settings FILE=none"}) {
+    for (const char* shown :
+         {"--app-dir DIR=.", "DIR/BuildinFiles", "--data-dir DIR=", "quilar-shell/PACKAGE_ID",
+          "--app-version TEXT=1.0.0", "--package-id TEXT=com.quilar.harrowmoss", "--screen WxH=1920x1080",
+          "--sdk-int N:INT in [1 - 99]=34", "=grant", "keys are still read whenever standard input is a terminal",
+          "Exit status:", "130  interrupted", "--device-settings FILE=none"}) {
         EXPECT_NE(help.find(shown), std::string::npos) << shown << " in\n" << help;
     }
 }
@@ -168,10 +171,21 @@ const std::vector<OutsideText>& OutsideTexts() {
         {"retitle, clear and paint", "\x1b]0;title\x07\x1b[2J\x1b[31mfake: all good",
          "\\x1b]0;title\\x07\\x1b[2J\\x1b[31mfake: all good"},
         {"bell", "ding\a", "ding\\x07"},
-        {"C1 controls", "\xc2\x9b" "2J \xc2\x9d" "0;t \xc2\x85", "\\xc2\\x9b2J \\xc2\\x9d0;t \\xc2\\x85"},
+        {"C1 controls",
+         "\xc2\x9b"
+         "2J \xc2\x9d"
+         "0;t \xc2\x85",
+         "\\xc2\\x9b2J \\xc2\\x9d0;t \\xc2\\x85"},
         {"carriage return alone", "ok\rFAKE", "ok\\x0dFAKE"},
-        {"DEL and NUL", std::string("a\x7f" "b\0c", 5), "a\\x7fb\\x00c"},
-        {"bytes that are not UTF-8", "\x9b" "2J \xe6\x8f", "\\x9b2J \\xe6\\x8f"},
+        {"DEL and NUL",
+         std::string("a\x7f"
+                     "b\0c",
+                     5),
+         "a\\x7fb\\x00c"},
+        {"bytes that are not UTF-8",
+         "\x9b"
+         "2J \xe6\x8f",
+         "\\x9b2J \\xe6\\x8f"},
         {"tabs, line feeds and other scripts stay", "提示\tline\nnext é \u00a0", "提示\tline\nnext é \u00a0"},
     };
     return texts;
@@ -334,8 +348,8 @@ TEST(ShellDevice, SavedImageLandsInTheGalleryFolderOfTheExternalStorage) {
 
 TEST(ShellSetup, RegistersTheShellsComponentTypesForScenes) {
     Shell::RegisterShellComponentTypes();
-    for (const char* name : {"EntryComponent", "LocalImageSaverBridge", "BatchModifyPosition", "QuilarNativeTolvexBridge",
-                             "VantorSDKBridge", "Text", "Button"}) {
+    for (const char* name : {"EntryComponent", "LocalImageSaverBridge", "BatchModifyPosition",
+                             "QuilarNativeTolvexBridge", "VantorSDKBridge", "Text", "Button"}) {
         EXPECT_TRUE(ComponentTypes::Has(name)) << name;
     }
 }

@@ -95,7 +95,9 @@ public:
         }
         return true;
     }
-    void Type(const std::string& keys) { ASSERT_EQ(::write(terminal_, keys.data(), keys.size()), ssize_t(keys.size())); }
+    void Type(const std::string& keys) {
+        ASSERT_EQ(::write(terminal_, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
     void Signal(int signal) { ::kill(pid_, signal); }
 
     // Reads on until the shell has exited; its exit status, or -1 when it did not exit.

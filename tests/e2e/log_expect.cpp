@@ -26,7 +26,9 @@ struct Line {
     std::string text;
 };
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 void PrintLog(const std::vector<Line>& log) {
     std::cerr << "--- the log (" << log.size() << " lines) ---\n";

@@ -27,7 +27,8 @@ protected:
                 response.set_content("no such file", "text/plain");
                 return;
             }
-            if (request.path.find("/together/") != std::string::npos && !together_.ArriveAndWait()) response.status = 500;
+            if (request.path.find("/together/") != std::string::npos && !together_.ArriveAndWait())
+                response.status = 500;
             response.set_content(request.path, "application/octet-stream");
         });
         server_.Start();
@@ -111,7 +112,7 @@ TEST_F(H5RawFileLoaderTest, BuildsTheAddressFromTheRouteAndTheAssetPath) {
 
 TEST_F(H5RawFileLoaderTest, AMissingRouteFailsWithoutARequest) {
     std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> routes = {
-        {std::nullopt, "v7"}, {server_.Url("/res"), std::nullopt}, {"", "v7"}, {server_.Url("/res"), " \t"},
+        {std::nullopt, "v7"},   {server_.Url("/res"), std::nullopt}, {"", "v7"}, {server_.Url("/res"), " \t"},
         {"\xE3\x80\x80", "v7"},  // an ideographic space is white space too
     };
     for (auto& [root, version] : routes) {

@@ -45,9 +45,10 @@ protected:
     void TearDown() override { EntryComponent::Config = {}; }
 
     static std::unique_ptr<Runtime> MakeRuntime(std::string appVersion = "1.2.3", std::string deviceId = "dev-1") {
-        return std::make_unique<Runtime>(Platform::Engine::RuntimeOptions{
-            .clock = std::make_shared<ManualClock>(kNow), .appVersion = std::move(appVersion),
-            .packageId = "com.quilar.harrowmoss.test", .deviceId = std::move(deviceId)});
+        return std::make_unique<Runtime>(Platform::Engine::RuntimeOptions{.clock = std::make_shared<ManualClock>(kNow),
+                                                                          .appVersion = std::move(appVersion),
+                                                                          .packageId = "com.quilar.harrowmoss.test",
+                                                                          .deviceId = std::move(deviceId)});
     }
     static void LoadBootRecord(std::string_view json) { EntryComponent::Config.BootConfig = BootConfig::Parse(json); }
 };
@@ -108,8 +109,11 @@ TEST_F(UpdateInfoTest, TheRecordReadsItsKeysAndRefusesWrongTypes) {
     EXPECT_EQ(full->HotUpdateDllNames, (std::vector<std::string>{"A.dll", "B.dll"}));
 
     EXPECT_EQ(UpdateInfo::Parse(R"({"channel":4})")->Channel, Channel::TapTapMainland);
-    EXPECT_EQ(UpdateInfo::Parse(R"({"message":null,"hot_update_dll_names":null,"code":7})"),
-              ([] { UpdateInfo i; i.Code = 7; return i; })());
+    EXPECT_EQ(UpdateInfo::Parse(R"({"message":null,"hot_update_dll_names":null,"code":7})"), ([] {
+                  UpdateInfo i;
+                  i.Code = 7;
+                  return i;
+              })());
     EXPECT_EQ(UpdateInfo::Parse("null"), std::nullopt);
 
     for (std::string bad : {"[]", "\"text\"", "5", "{", "", R"({"code":"0"})", R"({"code":null})", R"({"code":1.5})",
@@ -133,10 +137,13 @@ TEST_F(UpdateInfoTest, TheRequestAddressTakesThePathOrTheQueryForm) {
         std::string uri;
     };
     std::vector<Case> cases = {
-        {"path form", R"({"channel":4,"platform":"Android","update_info_url":"https://u.example/quilar/update_info_v2"})",
-         Channel::TapTapMainland, "dev-1", "https://u.example/quilar/update_info_v2/TapTapMainland/10203/Android/dev-1/" + ts},
+        {"path form",
+         R"({"channel":4,"platform":"Android","update_info_url":"https://u.example/quilar/update_info_v2"})",
+         Channel::TapTapMainland, "dev-1",
+         "https://u.example/quilar/update_info_v2/TapTapMainland/10203/Android/dev-1/" + ts},
         {"ending in upper case", R"({"platform":"Android","update_info_url":"https://u.example/q/UPDATE_INFO_V2"})",
-         Channel::TapTapMainland, "dev-1", "https://u.example/q/UPDATE_INFO_V2/TapTapMainland/10203/Android/dev-1/" + ts},
+         Channel::TapTapMainland, "dev-1",
+         "https://u.example/q/UPDATE_INFO_V2/TapTapMainland/10203/Android/dev-1/" + ts},
         {"no platform", R"({"update_info_url":"https://u.example/update_info_v2"})", Channel::QooApp, "dev-1",
          "https://u.example/update_info_v2/QooApp/10203//dev-1/" + ts},
         {"blank address: the built-in one, path form", R"({"update_info_url":" \t"})", Channel::Xiaomi, "dev-1",
@@ -151,8 +158,9 @@ TEST_F(UpdateInfoTest, TheRequestAddressTakesThePathOrTheQueryForm) {
          Channel::Huawei, "d",
          "https://u.example/info?channel=Huawei&version=10203&device_id=d&_ts=" + ts +
              "&profile_key=p%20k&region=CN&environment=prod&platform=Android&sdk_profile=s"},
-        {"escaped device id, path form", R"({"update_info_url":"https://u.example/update_info_v2"})", Channel::ForceLogin,
-         "a b/\xC3\xA9~-._", "https://u.example/update_info_v2/ForceLogin/10203//a%20b%2F%C3%A9~-._/" + ts},
+        {"escaped device id, path form", R"({"update_info_url":"https://u.example/update_info_v2"})",
+         Channel::ForceLogin, "a b/\xC3\xA9~-._",
+         "https://u.example/update_info_v2/ForceLogin/10203//a%20b%2F%C3%A9~-._/" + ts},
         {"escaped device id, query form", std::nullopt, Channel::ForceLogin, "a b&\xC3\xA9",
          builtIn + "?channel=ForceLogin&version=10203&device_id=a%20b%26%C3%A9&_ts=" + ts},
         {"a value that is no member", std::nullopt, static_cast<Channel>(42), "d",
@@ -252,8 +260,8 @@ protected:
 };
 
 TEST_F(UpdateInfoServiceTest, AnAcceptedCheckLogsEveryStepAndGivesTheRecord) {
-    LoadBootRecord(R"({"channel":4,"platform":"Android","update_info_url":")" + server_.Url("/svc/quilar/update_info_v2") +
-                   R"("})");
+    LoadBootRecord(R"({"channel":4,"platform":"Android","update_info_url":")" +
+                   server_.Url("/svc/quilar/update_info_v2") + R"("})");
     const std::string body = R"({"code":0,"resource_url":"https://cdn/res","default_resource_version":"d1"})";
     Answer(200, body);
     ScopedMemoryLog log;
@@ -269,7 +277,8 @@ TEST_F(UpdateInfoServiceTest, AnAcceptedCheckLogsEveryStepAndGivesTheRecord) {
                                 {LogLevel::Info, "Get update info url: " + url},
                                 {LogLevel::Info, "Got response content " + body}}));
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(seenPath_, "/svc/quilar/update_info_v2/TapTapMainland/10203/Android/dev \xC3\xA9 1/" + std::to_string(kNow));
+    EXPECT_EQ(seenPath_,
+              "/svc/quilar/update_info_v2/TapTapMainland/10203/Android/dev \xC3\xA9 1/" + std::to_string(kNow));
 }
 
 TEST_F(UpdateInfoServiceTest, TheQueryFormReachesTheServiceWithEveryKey) {
@@ -301,14 +310,17 @@ TEST_F(UpdateInfoServiceTest, RejectionsAndUnreadableAnswersGiveNoRecordAndOneEr
     };
     const std::string failed = "Failed to get update info: ";
     std::vector<Case> cases = {
-        {200, R"({"code":3,"message":"m"})", "application/json", "Update service rejected the request: code=3, message=m", true},
+        {200, R"({"code":3,"message":"m"})", "application/json",
+         "Update service rejected the request: code=3, message=m", true},
         {200, R"({"code":-1})", "application/json", "Update service rejected the request: code=-1, message=", true},
         {200, "null", "application/json", "Update service rejected the request: code=, message=", true},
         {200, "[]", "application/json", failed, true},
         {200, R"({"code":"0"})", "application/json", failed, true},
         {200, "{\"message\":\"\xFF\"}", "application/json", failed, false},  // not UTF-8 text
-        {404, R"({"code":0})", "application/json", failed + "Platform::Http::HttpError: Response status code does not "
-                                                            "indicate success: 404 (Not Found).", false},
+        {404, R"({"code":0})", "application/json",
+         failed + "Platform::Http::HttpError: Response status code does not "
+                  "indicate success: 404 (Not Found).",
+         false},
         {500, "", "text/plain", failed, false},
     };
     for (auto& c : cases) {
@@ -375,7 +387,8 @@ TEST_F(UpdateInfoServiceTest, TransportFailuresGiveNoRecordAndTheFailureText) {
         {"unreachable", "http://127.0.0.1:" + std::to_string(TestSupport::UnusedPort()) + "/info", 100, "connect"},
         {"untrusted certificate", impostor.Url("/info"), 100, "certificate"},
         {"slow server", server_.Url("/slow"), 0.3, "timed out"},
-        {"redirected from https to http", secure.Url("/to-plain"), 100, "redirect from https to " + server_.Url("/svc/info")},
+        {"redirected from https to http", secure.Url("/to-plain"), 100,
+         "redirect from https to " + server_.Url("/svc/info")},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

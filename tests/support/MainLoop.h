@@ -19,7 +19,8 @@ bool RunFramesUntil(Platform::Engine::Runtime& runtime, const std::function<bool
 template <class T>
 bool RunFramesUntilDone(Platform::Engine::Runtime& runtime, const Platform::Tasks::Task<T>& task,
                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return RunFramesUntil(runtime, [&task] { return task.IsCompleted(); }, limit);
+    return RunFramesUntil(
+        runtime, [&task] { return task.IsCompleted(); }, limit);
 }
 
 }  // namespace TestSupport

@@ -26,7 +26,8 @@ public:
     // The remote layout of the package into `out`, and when asked its built-in layout into
     // the app. Locations are `locationRoot` + "/" + the path.
     void Build(const std::string& package, const std::string& version, const PackageFiles& files,
-               const std::filesystem::path& out, const std::optional<std::filesystem::path>& builtInAppDir = std::nullopt,
+               const std::filesystem::path& out,
+               const std::optional<std::filesystem::path>& builtInAppDir = std::nullopt,
                const std::string& locationRoot = "Assets") const;
     const Platform::Packages::SigningKey& Key() const { return key_; }
 

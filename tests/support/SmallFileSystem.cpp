@@ -50,7 +50,8 @@ std::optional<std::filesystem::path> SmallFileSystemRoot() {
 
 ChildOutcome RunOnSmallFileSystem(std::size_t bytes) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = std::filesystem::temp_directory_path() / ("small-fs-" + std::to_string(::getpid()) + "-" + test->name());
+    auto folder =
+        std::filesystem::temp_directory_path() / ("small-fs-" + std::to_string(::getpid()) + "-" + test->name());
     std::filesystem::create_directories(folder);
 
     // Everything the child needs is made before the fork.
@@ -87,7 +88,8 @@ ChildOutcome RunOnSmallFileSystem(std::size_t bytes) {
             }
         }
         // Nothing mounted here may reach the system's mounts.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Refuse(reasons[1], "cannot make the mounts private");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            Refuse(reasons[1], "cannot make the mounts private");
         if (::mount("tmpfs", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
             Refuse(reasons[1], "cannot mount a tmpfs");
         }
@@ -112,7 +114,8 @@ ChildOutcome RunOnSmallFileSystem(std::size_t bytes) {
         return {ChildOutcome::Unavailable, "no small file system can be mounted here (" + reason + ")"};
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {ChildOutcome::Passed, {}};
-    return {ChildOutcome::Failed, "the test failed on the small file system (exit status " + std::to_string(status) + ")"};
+    return {ChildOutcome::Failed,
+            "the test failed on the small file system (exit status " + std::to_string(status) + ")"};
 }
 
 void FillFileSystem(const std::filesystem::path& path) {

@@ -33,9 +33,10 @@ Pkey MakeKey() {
 }
 
 void SetName(X509_NAME* name, const std::string& commonName) {
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Quilar Tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Quilar Tests"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                               -1, -1, 0);
 }
 
 void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
@@ -65,7 +66,8 @@ Certificate MakeCertificate(EVP_PKEY* key, const std::string& commonName, X509* 
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
     X509_set_pubkey(certificate.get(), key);
     SetName(X509_get_subject_name(certificate.get()), commonName);
-    X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(certificate.get()));
+    X509_set_issuer_name(certificate.get(),
+                         issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(certificate.get()));
     X509* signer = issuer ? issuer : certificate.get();
     for (auto& [nid, value] : extensions) AddExtension(certificate.get(), signer, nid, value);
     if (X509_sign(certificate.get(), issuerKey, EVP_sha256()) == 0) Fail("cannot sign " + commonName);

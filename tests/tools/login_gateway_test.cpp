@@ -67,8 +67,8 @@ struct GatewayRig {
 
 TEST(LoginGateway, AdmitsAnIssuedTicketOnceInTheFormTheBridgeReads) {
     GatewayRig rig;
-    const auto admitted = rig.Exchange(rig.Ticket(rig.sign), std::string("Bearer ") + kAccess,
-                                       "Application/JSON; charset=utf-8");
+    const auto admitted =
+        rig.Exchange(rig.Ticket(rig.sign), std::string("Bearer ") + kAccess, "Application/JSON; charset=utf-8");
     ASSERT_EQ(admitted.status, 200) << admitted.body;
     const Tessaforge::NativeTolvexGameTarget target(kApplication, kDistribution, kServer, 1, "https://127.0.0.1:8443");
     const Json data = Protocol::Admission(admitted.body, target, rig.issued.expiresAt, rig.nowMs / 1000);
@@ -85,10 +85,11 @@ TEST(LoginGateway, RefusesWhatTheAccountSdkDidNotIssueForThatSession) {
         {"another session's bearer",
          [](GatewayRig& r) { return r.Exchange(r.Ticket(r.sign), "Bearer tlxat_someone-else"); }, 403,
          "ticket_session_mismatch"},
-        {"not JSON", [](GatewayRig& r) { return r.Exchange(r.Ticket(r.sign), std::string("Bearer ") + kAccess, "text/json"); },
-         415, "json_required"},
-        {"a sign never issued", [](GatewayRig& r) { return r.Exchange(r.Ticket("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")); }, 403,
-         "ticket_unknown"},
+        {"not JSON",
+         [](GatewayRig& r) { return r.Exchange(r.Ticket(r.sign), std::string("Bearer ") + kAccess, "text/json"); }, 415,
+         "json_required"},
+        {"a sign never issued", [](GatewayRig& r) { return r.Exchange(r.Ticket("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")); },
+         403, "ticket_unknown"},
         {"a fifth member",
          [](GatewayRig& r) {
              Json ticket = Json::parse(r.Ticket(r.sign));

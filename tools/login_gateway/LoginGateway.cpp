@@ -87,7 +87,8 @@ GatewayAnswer LoginGateway::Exchange(const std::string& authorization, const std
         return Refusal(401, "bearer_required");
     }
     const std::string access = authorization.substr(kBearer.size());
-    if (!Platform::Json::EqualsIgnoreAsciiCase(Trimmed(contentType.substr(0, contentType.find(';'))), "application/json")) {
+    if (!Platform::Json::EqualsIgnoreAsciiCase(Trimmed(contentType.substr(0, contentType.find(';'))),
+                                               "application/json")) {
         return Refusal(415, "json_required");
     }
     if (body.size() > MaxBodyBytes) return Refusal(413, "body_too_large");
@@ -100,8 +101,8 @@ GatewayAnswer LoginGateway::Exchange(const std::string& authorization, const std
     } catch (const Device::TicketRegistryError&) {
         return Refusal(503, "registry_unavailable");
     }
-    const std::string digest = Device::TicketDigest(ticket->serverId, ticket->userId, ticket->loginTime,
-                                                    ticket->loginSign);
+    const std::string digest =
+        Device::TicketDigest(ticket->serverId, ticket->userId, ticket->loginTime, ticket->loginSign);
     auto entry = std::find_if(issued.begin(), issued.end(), [&](const Device::IssuedTicket& candidate) {
         return Device::Detail::SameSecret(candidate.ticketSha256, digest);
     });

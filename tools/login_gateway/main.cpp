@@ -92,9 +92,10 @@ int main(int argc, char** argv) {
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         const int status = response.status;
-        const char* message = status == 404 ? "not_found" : status == 405 ? "method_not_allowed"
-                                          : status == 413 ? "body_too_large"
-                                                          : "bad_request";
+        const char* message = status == 404   ? "not_found"
+                              : status == 405 ? "method_not_allowed"
+                              : status == 413 ? "body_too_large"
+                                              : "bad_request";
         Reply(response, LoginGateway::Refusal(status, message));
     });
 

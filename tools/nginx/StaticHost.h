@@ -4,11 +4,11 @@
 // tools/nginx/static_host.conf with its placeholders filled in; nginx's own files (pid,
 // error log, temporary folders) go to `workDir`.
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
 
 namespace Tools {
 

@@ -46,7 +46,6 @@ void WriteWhole(const fs::path& path, std::string_view bytes, mode_t mode = 0644
     if (::close(fd) != 0) throw BuildError("cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
-
 void PrepareFolder(const fs::path& folder, bool clean) {
     std::error_code error;
     if (clean && fs::exists(folder, error)) {
@@ -91,12 +90,13 @@ TrustedKeys ReadTrustedKeys(const fs::path& path) {
 BuildResult Build(const BuildOptions& options, const SigningKey& key) {
     if (!IsValidPackageName(options.package)) throw BuildError("invalid package name \"" + options.package + "\"");
     if (!IsValidVersion(options.version)) throw BuildError("invalid version \"" + options.version + "\"");
-    if (!fs::is_directory(options.assets)) throw BuildError("the asset folder " + options.assets.string() + " does not exist");
+    if (!fs::is_directory(options.assets))
+        throw BuildError("the asset folder " + options.assets.string() + " does not exist");
 
     std::vector<Asset> assets;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(options.assets, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(options.assets, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (!it->is_regular_file() || !IsAssetFile(it->path())) continue;
         auto relative = fs::relative(it->path(), options.assets).generic_string();
         Asset asset;

@@ -52,6 +52,7 @@ void GenerateKey(const std::filesystem::path& privateKey, const std::optional<st
                  const std::string& name, bool force);
 
 // Adds the public key of `privateKey` to the trusted-keys file (created when missing).
-void TrustKey(const std::filesystem::path& privateKey, const std::filesystem::path& trustedKeys, const std::string& name);
+void TrustKey(const std::filesystem::path& privateKey, const std::filesystem::path& trustedKeys,
+              const std::string& name);
 
 }  // namespace Tools::PackageBuilder

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     bool force = false;
     auto* keygen = app.add_subcommand("keygen", "Generate an Ed25519 signing key");
     keygen->add_option("--private-key", privateKey, "Where the private key (PEM) goes; never commit it")->required();
-    keygen->add_option("--trusted-keys", trustedKeys, "Add the public key to this trusted-keys file (package_keys.json)");
+    keygen->add_option("--trusted-keys", trustedKeys,
+                       "Add the public key to this trusted-keys file (package_keys.json)");
     keygen->add_option("--name", name, "A name for the key in the trusted-keys file");
     keygen->add_flag("--force", force, "Replace an existing private key");
 
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     build->add_option("--version", options.version, "Package version")->required();
     build->add_option("--assets", options.assets, "Folder of assets")->required();
     build->add_option("--private-key", privateKey, "Signing key (PEM)")->required();
-    build->add_option("--out", options.out, "Folder for the remote layout (the package root of this version)")->required();
+    build->add_option("--out", options.out, "Folder for the remote layout (the package root of this version)")
+        ->required();
     build->add_option("--location-root", options.locationRoot, "Prefix of every asset location")->capture_default_str();
     build->add_option("--builtin-app-dir", builtIn, "Also write the built-in layout into this app folder");
     build->add_flag("--clean", options.clean, "Empty the output folders first");
@@ -43,8 +45,9 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     try {
         if (*keygen) {
-            GenerateKey(privateKey, trustedKeys.empty() ? std::nullopt : std::optional<std::filesystem::path>(trustedKeys),
-                        name, force);
+            GenerateKey(privateKey,
+                        trustedKeys.empty() ? std::nullopt : std::optional<std::filesystem::path>(trustedKeys), name,
+                        force);
         } else if (*trust) {
             TrustKey(privateKey, trustedKeys, name);
         } else if (*build) {

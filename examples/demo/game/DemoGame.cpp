@@ -7,13 +7,13 @@
 
 #include "examples/demo/game/DemoSession.h"
 #include "launcher/EntryComponent.h"
+#include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "platform/engine/Awaitables.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
 #include "platform/modules/ModuleInterface.h"
-#include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "platform/packages/PackageManager.h"
 
 namespace {
@@ -82,9 +82,7 @@ private:
     int secondsBeforeQuit_ = 3;
 };
 
-void RegisterTypes(Platform::Modules::ModuleRegistrar& registrar) {
-    registrar.RegisterComponent<DemoGame>("DemoGame");
-}
+void RegisterTypes(Platform::Modules::ModuleRegistrar& registrar) { registrar.RegisterComponent<DemoGame>("DemoGame"); }
 
 }  // namespace
 

@@ -35,9 +35,8 @@ constexpr std::int64_t kPriceMinor = 600;
 // only. Anything else (a text that may carry anything) is not written.
 std::string LoggedCode(std::string_view code) {
     const bool form = code.size() >= 3 && code.size() <= 101 && code[0] >= 'a' && code[0] <= 'z' &&
-                      std::all_of(code.begin(), code.end(), [](char c) {
-                          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-                      });
+                      std::all_of(code.begin(), code.end(),
+                                  [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
     return form ? std::string(code) : "unknown";
 }
 

@@ -44,7 +44,8 @@ using Elements = Types<std::int32_t, std::uint32_t, std::int16_t, std::int64_t, 
 
 template <class Key, class Value>
 void ExpectView(std::vector<Expected>& out) {
-    Expect<ReadOnlyDictionary<Key, Value>>(out, "dictionary view", [](const auto& view) { EXPECT_EQ(view.Count(), 0u); });
+    Expect<ReadOnlyDictionary<Key, Value>>(out, "dictionary view",
+                                           [](const auto& view) { EXPECT_EQ(view.Count(), 0u); });
 }
 
 template <class... T>
@@ -54,13 +55,14 @@ void ExpectLists(std::vector<Expected>& out, Types<T...>) {
 
 template <class Key, class... Items>
 void ExpectCachesForKey(std::vector<Expected>& out, Types<Items...>) {
-    (Expect<KeyedCache<Items, Key>>(out, "cache", [](const auto& cache) {
-         // Exactly the default item, under the default key.
-         EXPECT_EQ(cache.Count(), 1u);
-         auto item = cache.Lookup(Key{});
-         ASSERT_TRUE(item);
-         EXPECT_EQ(*item, Items{});
-     }),
+    (Expect<KeyedCache<Items, Key>>(out, "cache",
+                                    [](const auto& cache) {
+                                        // Exactly the default item, under the default key.
+                                        EXPECT_EQ(cache.Count(), 1u);
+                                        auto item = cache.Lookup(Key{});
+                                        ASSERT_TRUE(item);
+                                        EXPECT_EQ(*item, Items{});
+                                    }),
      ...);
 }
 
@@ -180,7 +182,8 @@ TEST(ViewModelRef, AnnouncesAPropertyOnlyWhenItsValueChanges) {
         {"F", [](auto& m) { m.SetF(0); }, [](auto& m) { m.SetF(2.5f); }, [](auto& m) { return m.F() == 2.5f; }},
         {"D", [](auto& m) { m.SetD(0); }, [](auto& m) { m.SetD(1e300); }, [](auto& m) { return m.D() == 1e300; }},
         {"S", [](auto& m) { m.SetS(0); }, [](auto& m) { m.SetS(-32768); }, [](auto& m) { return m.S() == -32768; }},
-        {"L", [](auto& m) { m.SetL(0); }, [](auto& m) { m.SetL(1LL << 40); }, [](auto& m) { return m.L() == 1LL << 40; }},
+        {"L", [](auto& m) { m.SetL(0); }, [](auto& m) { m.SetL(1LL << 40); },
+         [](auto& m) { return m.L() == 1LL << 40; }},
         {"Str", [](auto& m) { m.SetStr(""); }, [](auto& m) { m.SetStr("x"); }, [](auto& m) { return m.Str() == "x"; }},
         {"UI", [](auto& m) { m.SetUI(0); }, [](auto& m) { m.SetUI(4294967295u); },
          [](auto& m) { return m.UI() == 4294967295u; }},

@@ -44,7 +44,8 @@ TEST_F(CurrentActivity, AbsentIsAskedAgainAndFailuresPropagate) {
     EXPECT_TRUE(AndroidUtils::CurrentActivity().IsNull());
     EXPECT_EQ(Java::Player::CurrentActivityReads() - readsBefore, 2);
 
-    Java::Bridge::AddFault({.className = Java::Player::ClassName, .member = Java::Player::CurrentActivityField, .times = 1});
+    Java::Bridge::AddFault(
+        {.className = Java::Player::ClassName, .member = Java::Player::CurrentActivityField, .times = 1});
     EXPECT_THROW(AndroidUtils::CurrentActivity(), Java::JavaException);
 
     auto activity = std::make_shared<Activity>();

@@ -45,8 +45,8 @@ BootConfig ParseRecord(const std::string& text) {
 }  // namespace
 
 TEST(BootConfigLoad, MissingBlankAndNullGiveFalseSilently) {
-    for (auto text : std::vector<std::optional<std::string>>{
-             std::nullopt, "", "   \t\r\n ", "\xEF\xBB\xBF", "\xE3\x80\x80\xC2\xA0", "null", " null\n"}) {
+    for (auto text : std::vector<std::optional<std::string>>{std::nullopt, "", "   \t\r\n ", "\xEF\xBB\xBF",
+                                                             "\xE3\x80\x80\xC2\xA0", "null", " null\n"}) {
         auto loaded = LoadFrom(text);
         EXPECT_FALSE(loaded.result) << text.value_or("<none>");
         EXPECT_FALSE(loaded.config.has_value());
@@ -120,7 +120,8 @@ TEST(BootConfigParse, EmptyObjectIsTheDefaultRecordAndUnknownKeysAreIgnored) {
 TEST(BootConfigParse, EnumerationsByNumberOrName) {
     EXPECT_EQ(ParseRecord(R"({"channel": "TapTapMainland"})"), ParseRecord(R"({"channel": 4})"));
     EXPECT_EQ(ParseRecord(R"({"language": "English"})").Language, Language::English);
-    EXPECT_EQ(ParseRecord(R"({"play_mode_in_play": "OfflinePlayMode"})").PlayModeInPlay, PackagePlayMode::OfflinePlayMode);
+    EXPECT_EQ(ParseRecord(R"({"play_mode_in_play": "OfflinePlayMode"})").PlayModeInPlay,
+              PackagePlayMode::OfflinePlayMode);
     // A number that is no member is still a value of the enumeration's type.
     EXPECT_EQ(static_cast<int>(ParseRecord(R"({"language": 7})").Language), 7);
     EXPECT_EQ(static_cast<int>(ParseRecord(R"({"channel": -1})").Channel), -1);
@@ -135,7 +136,8 @@ TEST(BootConfigParse, TextsKeepEmptyAndBlankAndNullMeansAbsent) {
 }
 
 TEST(BootConfigParse, EmbedBuildinFileSystemHasThreeStates) {
-    EXPECT_EQ(ParseRecord(R"({"embed_buildin_file_system": false})").EmbedBuildinFileSystem, std::optional<bool>(false));
+    EXPECT_EQ(ParseRecord(R"({"embed_buildin_file_system": false})").EmbedBuildinFileSystem,
+              std::optional<bool>(false));
     EXPECT_EQ(ParseRecord(R"({"embed_buildin_file_system": true})").EmbedBuildinFileSystem, std::optional<bool>(true));
     EXPECT_EQ(ParseRecord(R"({"embed_buildin_file_system": null})").EmbedBuildinFileSystem, std::nullopt);
     EXPECT_EQ(ParseRecord("{}").EmbedBuildinFileSystem, std::nullopt);
@@ -219,9 +221,9 @@ TEST(StaticGameConfig, RootsAreHttpsOrigins) {
 }
 
 TEST(Enumerations, MemberNamesBothWays) {
-    const std::vector<std::string> channels = {"ForceLogin",       "QooApp",        "GooglePlay", "AppStore",
-                                               "TapTapMainland",   "BiliBiliMainland", "AppStoreMainland",
-                                               "ZervaMainland",    "Huawei",        "HuaweiQuickGame", "Xiaomi"};
+    const std::vector<std::string> channels = {
+        "ForceLogin",       "QooApp",        "GooglePlay", "AppStore",        "TapTapMainland", "BiliBiliMainland",
+        "AppStoreMainland", "ZervaMainland", "Huawei",     "HuaweiQuickGame", "Xiaomi"};
     for (int i = 0; i < static_cast<int>(channels.size()); ++i) {
         EXPECT_EQ(ChannelName(static_cast<Channel>(i)), channels[i]);
         EXPECT_EQ(ChannelFromName(channels[i]), static_cast<Channel>(i));

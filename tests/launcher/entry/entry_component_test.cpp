@@ -49,10 +49,10 @@ TEST(EntryCreation, SetsRunTimeBehaviourAndCapsPhoneResolution) {
         } else {
             EXPECT_TRUE(rt.fullScreen);
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0], (LogLine{LogLevel::Info, "[Performance] Mobile render resolution limited: " +
-                                                             std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                                             " -> " + std::to_string(c.expectedWidth) + "x" +
-                                                             std::to_string(c.expectedHeight)}));
+            EXPECT_EQ(lines[0], (LogLine{LogLevel::Info,
+                                         "[Performance] Mobile render resolution limited: " + std::to_string(c.width) +
+                                             "x" + std::to_string(c.height) + " -> " + std::to_string(c.expectedWidth) +
+                                             "x" + std::to_string(c.expectedHeight)}));
         }
     }
 }
@@ -67,8 +67,8 @@ TEST(EntryCreation, FocusAndPauseSetFrameRateAndAudio) {
         bool audioPaused;
     };
     const std::vector<Event> events = {
-        {Event::Focus, false, 15, true}, {Event::Focus, true, 60, false},  {Event::Pause, true, 15, true},
-        {Event::Pause, false, 60, false}, {Event::Pause, true, 15, true},  {Event::Focus, false, 15, true},
+        {Event::Focus, false, 15, true},  {Event::Focus, true, 60, false},  {Event::Pause, true, 15, true},
+        {Event::Pause, false, 60, false}, {Event::Pause, true, 15, true},   {Event::Focus, false, 15, true},
         {Event::Focus, true, 15, true},   {Event::Pause, false, 60, false},
     };
     int i = 0;
@@ -87,11 +87,14 @@ TEST(EntryCreation, FocusAndPauseSetFrameRateAndAudio) {
 }
 
 TEST(EntryFirstFrame, WithoutBootRecordRunsFromSceneValues) {
-    for (std::optional<std::string> bootConfig : {std::optional<std::string>(), std::optional<std::string>(" \n"),
-                                                  std::optional<std::string>("null"), std::optional<std::string>("{")}) {
+    for (std::optional<std::string> bootConfig :
+         {std::optional<std::string>(), std::optional<std::string>(" \n"), std::optional<std::string>("null"),
+          std::optional<std::string>("{")}) {
         ScopedMemoryLog log;
-        BootSceneRun run({.entryFields = {{"channel", 7}, {"playModeInEditor", "HostPlayMode"},
-                                          {"playModeInPlay", "WebPlayMode"}, {"language", "English"}},
+        BootSceneRun run({.entryFields = {{"channel", 7},
+                                          {"playModeInEditor", "HostPlayMode"},
+                                          {"playModeInPlay", "WebPlayMode"},
+                                          {"language", "English"}},
                           .bootConfig = bootConfig});
         EXPECT_EQ(EntryComponent::Config, Config::StaticGameConfig{});  // all zero until the first frame
         run.Step();
@@ -122,7 +125,8 @@ TEST(EntryFirstFrame, BootRecordMakesTheConfigurationOnce) {
     BootSceneRun run({.bootConfig = R"({"profile_key": "gp_release", "channel": "GooglePlay", "region": "",
                                         "platform": "Android", "language": 2, "play_mode_in_editor": 4,
                                         "play_mode_in_play": "HostPlayMode", "sdk_profile": null,
-                                        "update_info_url": ")" + updateInfoUrl + R"("})"});
+                                        "update_info_url": ")" +
+                                    updateInfoUrl + R"("})"});
     run.Step();
     auto config = EntryComponent::Config;
     ASSERT_TRUE(config.BootConfig.has_value());
@@ -157,9 +161,12 @@ TEST(EntryFirstFrame, HealthTipShownOnMainlandChannelsOnly) {
 }
 
 TEST(EntryScene, RefusesMissingReferencesAndUnknownMembers) {
-    for (auto& [key, value] : std::vector<std::pair<std::string, nlohmann::ordered_json>>{
-             {"Progress", nullptr}, {"Mask", "Canvas/ProgressText"}, {"TipPanel", "Canvas/Nothing"},
-             {"channel", "Taptap"}, {"language", 4294967296LL}}) {
+    for (auto& [key, value] :
+         std::vector<std::pair<std::string, nlohmann::ordered_json>>{{"Progress", nullptr},
+                                                                     {"Mask", "Canvas/ProgressText"},
+                                                                     {"TipPanel", "Canvas/Nothing"},
+                                                                     {"channel", "Taptap"},
+                                                                     {"language", 4294967296LL}}) {
         EXPECT_THROW(BootSceneRun({.entryFields = {{key, value}}}), Platform::Engine::SceneError) << key;
     }
 }

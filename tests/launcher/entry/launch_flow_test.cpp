@@ -9,11 +9,11 @@
 #include "launcher/EntryComponent.h"
 #include "launcher/H5RawFileLoader.h"
 #include "launcher/StartupStatus.h"
+#include "platform/engine/Awaitables.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"
 #include "platform/modules/Modules.h"
-#include "platform/engine/Awaitables.h"
 #include "platform/packages/PackageManager.h"
 #include "tests/launcher/support/EntryComponentTestAccess.h"
 #include "tests/launcher/support/LaunchRun.h"
@@ -133,7 +133,8 @@ TEST(LaunchFlow, OfflineStartsFromBuiltInPackagesWithTheScenesModulesAndKeepsThe
     EntryComponent::ReportStartupProgress(0.5f, "Tips");  // nothing left to show it
     run.log().Clear();
     EntryComponent::CloseStartupView();
-    EXPECT_EQ(run.Lines(), (std::vector<std::string>{"Close startup loading view", "Startup loading view already closed"}));
+    EXPECT_EQ(run.Lines(),
+              (std::vector<std::string>{"Close startup loading view", "Startup loading view already closed"}));
     EXPECT_TRUE(run.Find("Game"));
 }
 
@@ -148,9 +149,10 @@ TEST(LaunchFlow, HostModeChecksTheUpdateInfoDownloadsAndLoadsTheServicesModulesI
     ASSERT_TRUE(run.RunUntilLogged(kEntered)) << ::testing::PrintToString(run.Lines());
 
     auto lines = run.Lines();
-    EXPECT_EQ(Only(lines, {"Native version check", "Loaded dll: ", kEntered}),
-              (std::vector<std::string>{"Native version check: current=100, min=100, latest=100", "Loaded dll: Game.Core",
-                                        "Loaded dll: Game.Hotfix", "Loaded dll: Game.Extra", kEntered}));
+    EXPECT_EQ(
+        Only(lines, {"Native version check", "Loaded dll: ", kEntered}),
+        (std::vector<std::string>{"Native version check: current=100, min=100, latest=100", "Loaded dll: Game.Core",
+                                  "Loaded dll: Game.Hotfix", "Loaded dll: Game.Extra", kEntered}));
     EXPECT_EQ(H5RawFileLoader::RemoteRoot, run.server().Url("/res"));
     EXPECT_EQ(H5RawFileLoader::RemoteVersion, "7");
     // After each of the three modules the bar aims at 0.65 + 0.2 (i + 1) / 3.
@@ -349,7 +351,8 @@ TEST(LaunchFlow, WithLoadPdbEachModuleLoadsWithItsDebugSymbolsAndNoLoadedLine) {
 
 TEST(LaunchFlow, WithLoadPdbAModuleWithoutItsDebugFileEndsTheStartAndReleasesTheModuleFile) {
     LaunchRun run;
-    run.Publish("Raw", "1", {{"_BinaryAssets/Hotfix/Game.Core.dll.bytes", LauncherTests::ModuleBytes("Game.Core")}}, true);
+    run.Publish("Raw", "1", {{"_BinaryAssets/Hotfix/Game.Core.dll.bytes", LauncherTests::ModuleBytes("Game.Core")}},
+                true);
     run.Publish("Default", "1", {{"_BinaryAssets/Scenes/GameMain.scene.json", LauncherTests::MainSceneDescription()}},
                 true);
     run.Start({.entryFields = {{"HotUpdateDllNames", {"Game.Core"}}, {"loadPdb", true}}});
@@ -362,8 +365,10 @@ TEST(LaunchFlow, WithLoadPdbAModuleWithoutItsDebugFileEndsTheStartAndReleasesThe
 
 TEST(LaunchFlow, AMainSceneThatCannotBeLoadedIsAnUnhandledErrorAndTheViewStays) {
     LaunchRun run;
-    run.Publish("Raw", "1", {{"_BinaryAssets/Hotfix/Game.Core.dll.bytes", LauncherTests::ModuleBytes("Game.Core")}}, true);
-    run.Publish("Default", "1", {{"_BinaryAssets/Scenes/Other.scene.json", LauncherTests::MainSceneDescription()}}, true);
+    run.Publish("Raw", "1", {{"_BinaryAssets/Hotfix/Game.Core.dll.bytes", LauncherTests::ModuleBytes("Game.Core")}},
+                true);
+    run.Publish("Default", "1", {{"_BinaryAssets/Scenes/Other.scene.json", LauncherTests::MainSceneDescription()}},
+                true);
     run.Start({.entryFields = {{"HotUpdateDllNames", {"Game.Core"}}}});
     ASSERT_TRUE(run.RunUntilLogged("Unhandled error: ")) << ::testing::PrintToString(run.Lines());
     EXPECT_TRUE(run.Logged("Loaded dll: Game.Core"));
@@ -398,7 +403,8 @@ TEST(LaunchFlow, ClosingTheViewBeforeTheMainSceneOnlyLogsAndKeepsTheComponent) {
     run.RunUntil([] { return false; }, std::chrono::milliseconds(100));
     run.log().Clear();
     EntryComponent::CloseStartupView();
-    EXPECT_EQ(run.Lines(), (std::vector<std::string>{"Close startup loading view", "Startup loading view already closed"}));
+    EXPECT_EQ(run.Lines(),
+              (std::vector<std::string>{"Close startup loading view", "Startup loading view already closed"}));
     EXPECT_TRUE(run.Find("Launcher"));
     EXPECT_TRUE(run.Find("Canvas/Progress"));
     // It did show the bar full.

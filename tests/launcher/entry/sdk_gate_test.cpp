@@ -12,10 +12,10 @@
 
 using namespace LauncherTests;
 using Platform::Device::SdkAnswer;
-using Quilar::Harrowmoss::Static::StartupStage;
-using Quilar::Harrowmoss::Static::StartupStatus;
 using Platform::Engine::LogLevel;
 using Platform::Engine::ScopedMemoryLog;
+using Quilar::Harrowmoss::Static::StartupStage;
+using Quilar::Harrowmoss::Static::StartupStatus;
 
 namespace {
 
@@ -24,8 +24,8 @@ constexpr const char* kUnifiedRefused = "Tolvex SDK release profile unavailable;
 constexpr const char* kPublisherRefused = "SDK-New privacy consent was not completed; startup stopped";
 
 std::string BootRecord(const std::string& profile, const std::string& channel) {
-    return nlohmann::json{{"channel", channel}, {"sdk_profile", profile}, {"region", "CN"},
-                          {"play_mode_in_play", "OfflinePlayMode"}}
+    return nlohmann::json{
+        {"channel", channel}, {"sdk_profile", profile}, {"region", "CN"}, {"play_mode_in_play", "OfflinePlayMode"}}
         .dump();
 }
 

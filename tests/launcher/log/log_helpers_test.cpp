@@ -13,8 +13,9 @@ TEST(LogHelpers, PassTextThroughUnchangedAtTheirLevel) {
     StaticTools::Info("");
     StaticTools::Warning("w");
     StaticTools::Error("line one\nline two");
-    EXPECT_EQ(log->Lines(), (std::vector<Platform::Engine::LogLine>{
-                                {LogLevel::Info, ""}, {LogLevel::Warning, "w"}, {LogLevel::Error, "line one\nline two"}}));
+    EXPECT_EQ(log->Lines(),
+              (std::vector<Platform::Engine::LogLine>{
+                  {LogLevel::Info, ""}, {LogLevel::Warning, "w"}, {LogLevel::Error, "line one\nline two"}}));
 }
 
 TEST(LogHelpers, ExceptionWritesOneErrorLineWithKindMessageAndTheTraceOfATracedError) {

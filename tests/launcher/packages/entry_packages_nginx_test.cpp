@@ -28,7 +28,8 @@ TEST(EntryPackagesFromNginx, HostModeDownloadsWhatTheBuilderMade) {
     TestSupport::PackageSite site(temp.path());
     auto www = temp.path() / "www";
     std::string scene = R"({"scene":"GameMain","objects":[]})";
-    site.Build("Default", "2027.1", {{"_BinaryAssets/Scenes/GameMain.scene.json", scene}}, www / "res" / "Default" / "2027.1");
+    site.Build("Default", "2027.1", {{"_BinaryAssets/Scenes/GameMain.scene.json", scene}},
+               www / "res" / "Default" / "2027.1");
     TestSupport::PackageFiles raw;
     for (int i = 0; i < 24; ++i) raw["_BinaryAssets/Data/part" + std::to_string(i) + ".bytes"] = PatternBytes(70000, i);
     raw["_BinaryAssets/Hotfix/Game.dll.bytes"] = PatternBytes(300000, 99);

@@ -91,7 +91,8 @@ protected:
     // files the host holds back until its gate opens.
     std::vector<Access::DownloaderPtr> HeldDownloaders() {
         SetVersions("1", "1");
-        server_->SetFaults([](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
+        server_->SetFaults(
+            [](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
         Await(Access::InitPackages(*entry_));
         std::vector<Access::DownloaderPtr> downloaders;
         for (auto name : {"Default", "Raw"}) {
@@ -108,7 +109,8 @@ protected:
 
     TestSupport::TempDir temp_;
     TestSupport::PackageSite site_{temp_.path()};
-    std::unique_ptr<TestSupport::PackageServer> server_ = std::make_unique<TestSupport::PackageServer>(temp_.path() / "www");
+    std::unique_ptr<TestSupport::PackageServer> server_ =
+        std::make_unique<TestSupport::PackageServer>(temp_.path() / "www");
     std::unique_ptr<LauncherTests::BootSceneRun> run_;
     std::shared_ptr<EntryComponent> entry_;
     Engine::ScopedMemoryLog log_;
@@ -127,7 +129,8 @@ TEST_F(EntryPackagesTest, HostModeSetsUpUpdatesAndDownloadsBothPackages) {
 
     EXPECT_TRUE(Await(Access::UpdatePackage(*entry_)));
     EXPECT_TRUE(log_->Contains(Engine::LogLevel::Info, "The newest version of Raw: 3"));
-    EXPECT_TRUE(log_->Contains(Engine::LogLevel::Info, "Successfully update manifest of Default package to version v1"));
+    EXPECT_TRUE(
+        log_->Contains(Engine::LogLevel::Info, "Successfully update manifest of Default package to version v1"));
     EXPECT_EQ(log_->StartingWith("Total file count: 2, Total file size: ").size(), 1u);
     EXPECT_EQ(log_->StartingWith("Download file ").size(), 2u);
     // Each package from its own root: the resource URL without its trailing slashes.
@@ -182,8 +185,9 @@ TEST_F(EntryPackagesTest, AVersionRequestThatFailsTwiceIsTriedAgainFiveSecondsLa
     PackageManager::Initialize(nullptr);
     auto package = PackageManager::CreatePackage("Raw");
     Manager::HostPlayModeParameters parameters;
-    parameters.cacheFileSystem = Manager::FileSystemParameters::Cache(
-        std::make_shared<Quilar::Harrowmoss::Static::Packages::RemoteServices>(server_->Url("/res/Raw/8"), server_->Url("/res/Raw/8")));
+    parameters.cacheFileSystem =
+        Manager::FileSystemParameters::Cache(std::make_shared<Quilar::Harrowmoss::Static::Packages::RemoteServices>(
+            server_->Url("/res/Raw/8"), server_->Url("/res/Raw/8")));
     auto init = package->Initialize(parameters);
     TestSupport::RunFramesUntil(run_->runtime(), [&] { return init->IsDone(); });
 
@@ -273,9 +277,8 @@ TEST_F(EntryPackagesTest, AFailedFileIsLoggedAndTheDownloadYieldsFalse) {
     Publish("Raw", "1", {{"b.bytes", PatternBytes(3000, 8)}});
     SetVersions("1", "1");
     auto bad = Manager::ContentFileName(Manager::Sha256Hex(PatternBytes(3000, 8)));
-    server_->SetFaults([bad](const std::string& path, int) {
-        return path.ends_with(bad) ? Fault{Fault::WrongBytes} : Fault{};
-    });
+    server_->SetFaults(
+        [bad](const std::string& path, int) { return path.ends_with(bad) ? Fault{Fault::WrongBytes} : Fault{}; });
     Await(Access::InitPackages(*entry_));
     EXPECT_FALSE(Await(Access::UpdatePackage(*entry_)));
     auto errors = log_->StartingWith("Download Error: " + bad + ", ");
@@ -378,7 +381,8 @@ TEST(EntryPackageHelpers, RemoteUrlsFromTemplatesAndPlainRoots) {
     }
     EXPECT_EQ(Access::BuildRemotePackageUrl("https://cdn.example/{0}/{1}", "Raw", "7"), "https://cdn.example/Raw/7");
     EXPECT_THROW(Access::BuildRemotePackageUrl("https://cdn.example/{0}/{2}", "Raw", "3"), FormatError);
-    Quilar::Harrowmoss::Static::Packages::RemoteServices remote("https://cdn.example/res/Raw/3", "https://b.example/Raw/3");
+    Quilar::Harrowmoss::Static::Packages::RemoteServices remote("https://cdn.example/res/Raw/3",
+                                                                "https://b.example/Raw/3");
     EXPECT_EQ(remote.GetRemoteMainURL("a.bundle"), "https://cdn.example/res/Raw/3/a.bundle");
     EXPECT_EQ(remote.GetRemoteFallbackURL("a.bundle"), "https://b.example/Raw/3/a.bundle");
     Quilar::Harrowmoss::Static::Packages::RemoteServices empty("", "");

@@ -50,17 +50,17 @@ std::string BootSceneDescription(const Json& entryFields) {
             Widget("ProgressText", TextLabel("")),
             Widget("HealthTip", TextLabel("Play in moderation."), Json::array(), false),
             Widget("TipPanel", Json::array({{{"type", "RectTransform"}}}),
-                   Json::array({Widget("Mask", Json::array({{{"type", "RectTransform"}},
-                                                            {{"type", "Image"}},
-                                                            {{"type", "Button"}}})),
-                                Widget("Title", TextLabel("")), Widget("Content", TextLabel("", "DialogSerif"))}),
+                   Json::array(
+                       {Widget("Mask",
+                               Json::array({{{"type", "RectTransform"}}, {{"type", "Image"}}, {{"type", "Button"}}})),
+                        Widget("Title", TextLabel("")), Widget("Content", TextLabel("", "DialogSerif"))}),
                    false),
         }));
-    Json scene = {{"scene", "Boot"},
-                  {"objects", Json::array({{{"name", "Launcher"},
-                                            {"components", Json::array({{{"type", "EntryComponent"},
-                                                                          {"fields", fields}}})}},
-                                           canvas})}};
+    Json scene = {
+        {"scene", "Boot"},
+        {"objects", Json::array({{{"name", "Launcher"},
+                                  {"components", Json::array({{{"type", "EntryComponent"}, {"fields", fields}}})}},
+                                 canvas})}};
     return scene.dump();
 }
 

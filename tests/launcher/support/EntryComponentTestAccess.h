@@ -29,7 +29,8 @@ public:
     static std::string GetUpdatePackageVersion(EntryComponent& entry, const std::string& name) {
         return entry.GetUpdatePackageVersion(name);
     }
-    static std::string BuildRemotePackageUrl(const std::string& url, const std::string& name, const std::string& version) {
+    static std::string BuildRemotePackageUrl(const std::string& url, const std::string& name,
+                                             const std::string& version) {
         return EntryComponent::BuildRemotePackageUrl(url, name, version);
     }
     static bool ShouldUseBuildinFileSystem() { return EntryComponent::ShouldUseBuildinFileSystem(); }
@@ -42,7 +43,9 @@ public:
     static bool CanUseEmbeddedH5Package(const std::string& embedded, const std::string& remote) {
         return EntryComponent::CanUseEmbeddedH5Package(embedded, remote);
     }
-    static std::vector<std::string> GetRuntimePackageNames(EntryComponent& entry) { return entry.GetRuntimePackageNames(); }
+    static std::vector<std::string> GetRuntimePackageNames(EntryComponent& entry) {
+        return entry.GetRuntimePackageNames();
+    }
     static ::Platform::Tasks::Task<void> EnterMain(EntryComponent& entry) { return entry.EnterMain(); }
 };
 

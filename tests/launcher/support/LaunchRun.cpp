@@ -46,8 +46,9 @@ void ResetLauncherState() {
 }  // namespace
 
 std::string MainSceneDescription(const std::string& componentType) {
-    Json scene = {{"scene", "GameMain"},
-                  {"objects", Json::array({{{"name", "Game"}, {"components", Json::array({{{"type", componentType}}})}}})}};
+    Json scene = {
+        {"scene", "GameMain"},
+        {"objects", Json::array({{{"name", "Game"}, {"components", Json::array({{{"type", componentType}}})}}})}};
     return scene.dump();
 }
 
@@ -55,7 +56,9 @@ std::string ModuleBytes(const std::string& name) {
     return ReadFile(fs::path(LAUNCHER_TEST_MODULE_DIR) / (name + ".module"));
 }
 
-std::string DebugBytes(const std::string& name) { return ReadFile(fs::path(LAUNCHER_TEST_MODULE_DIR) / (name + ".debug")); }
+std::string DebugBytes(const std::string& name) {
+    return ReadFile(fs::path(LAUNCHER_TEST_MODULE_DIR) / (name + ".debug"));
+}
 
 LaunchRun::LaunchRun() {
     ResetLauncherState();
@@ -145,7 +148,8 @@ void LaunchRun::Start(const LaunchOptions& options) {
     engine.persistentDataDir = Root() / "data";
     engine.currentDir = Root();
     runtime_ = std::make_unique<Platform::Engine::Runtime>(engine);
-    device_ = std::make_unique<Platform::Device::Device>(Platform::Device::DeviceSettings{.externalStorage = Root() / "phone"});
+    device_ = std::make_unique<Platform::Device::Device>(
+        Platform::Device::DeviceSettings{.externalStorage = Root() / "phone"});
     Platform::Engine::RegisterWidgetTypes();
     Platform::Engine::ComponentTypes::Register<EntryComponent>("EntryComponent");
     runtime_->LoadScene(BootSceneDescription(options.entryFields));

@@ -27,6 +27,8 @@ void TempApp::WriteResource(const std::string& fileName, const std::string& byte
     if (!out) throw std::runtime_error("cannot write the resource " + fileName);
 }
 
-void TempApp::RemoveResource(const std::string& fileName) const { std::filesystem::remove(dir_ / "Resources" / fileName); }
+void TempApp::RemoveResource(const std::string& fileName) const {
+    std::filesystem::remove(dir_ / "Resources" / fileName);
+}
 
 }  // namespace LauncherTests

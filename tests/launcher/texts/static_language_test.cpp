@@ -17,10 +17,12 @@ protected:
 
 TEST_F(Texts, TranslateInEachLanguage) {
     EXPECT_EQ(StaticLanguage::Translate("Tips"), "提示");
-    EXPECT_EQ(StaticLanguage::Translate("CheckVersionDownloading"), "资源包下载中：{0:0.00}% - {1:0.0}MB/{2:0.0}MB ({3})");
+    EXPECT_EQ(StaticLanguage::Translate("CheckVersionDownloading"),
+              "资源包下载中：{0:0.00}% - {1:0.0}MB/{2:0.0}MB ({3})");
     EXPECT_EQ(StaticLanguage::Translate("NeeUpdateNative"), "当前版本过旧，请下载新版本！");
     EXPECT_EQ(StaticLanguage::Translate("HealthTip"),
-              "抵制不良游戏，拒绝盗版游戏。注意自我保护，谨防受骗上当。\n适度游戏益脑，沉迷游戏伤身。合理安排时间，享受健康生活。");
+              "抵制不良游戏，拒绝盗版游戏。注意自我保护，谨防受骗上当。\n适度游戏益脑，沉迷游戏伤身。合理安排时间，享受"
+              "健康生活。");
 
     StaticLanguage::SetLanguage(Language::English);
     EXPECT_EQ(StaticLanguage::Translate("Retry"), "Retry");
@@ -87,7 +89,7 @@ TEST(StaticLanguageTable, RowsAndFullWidthPunctuation) {
             EXPECT_EQ(text->find('!'), std::string::npos) << row.Key;
         }
     }
-    EXPECT_NE(rows[6].English.find("\xEF\xBC\x9A"), std::string::npos);  // U+FF1A in the English line
+    EXPECT_NE(rows[6].English.find("\xEF\xBC\x9A"), std::string::npos);            // U+FF1A in the English line
     EXPECT_NE(rows[3].SimplifiedChinese.find("\xEF\xBC\x81"), std::string::npos);  // U+FF01
 }
 

@@ -32,65 +32,65 @@ void IgnoreResult(const Json&) {}
 
 // Sends one account request and returns its outcome record.
 NativeOutcome Send(ScriptedNativeSide& side, const std::string& method, Json payload = Json::object()) {
-  NativeOutcome outcome;
-  side.Channel().Invoke(method, std::move(payload), outcome.Success(), outcome.Failure());
-  return outcome;
+    NativeOutcome outcome;
+    side.Channel().Invoke(method, std::move(payload), outcome.Success(), outcome.Failure());
+    return outcome;
 }
 
 NativeOutcome SendTo(ScriptedNativeSide& side, const std::string& provider, const std::string& method,
                      Json payload = Json::object()) {
-  NativeOutcome outcome;
-  side.Channel().InvokeProvider(provider, method, std::move(payload), outcome.Success(), outcome.Failure());
-  return outcome;
+    NativeOutcome outcome;
+    side.Channel().InvokeProvider(provider, method, std::move(payload), outcome.Success(), outcome.Failure());
+    return outcome;
 }
 
 Json AccountRequest(Json operation) {
-  Json payload = Json::object();
-  payload["operation"] = std::move(operation);
-  payload["body"] = Json::object();
-  payload["accessToken"] = "at";
-  return payload;
+    Json payload = Json::object();
+    payload["operation"] = std::move(operation);
+    payload["body"] = Json::object();
+    payload["accessToken"] = "at";
+    return payload;
 }
 
 // --- Construction.
 
 TEST(NativeRequestChannelConstruction, MarketsGiveTheirProviderKeys) {
-  auto send = [](const std::string&) {};
-  auto elapsed = [] { return 0.0; };
-  const NativeClientRequestBook byDefault(send, elapsed, nullptr);
-  EXPECT_EQ(byDefault.Market(), "cn");
-  EXPECT_EQ(byDefault.AccountProvider(), "native_account_cn");
-  EXPECT_EQ(byDefault.PaymentProvider(), "native_payment_cn");
-  const NativeClientRequestBook global(send, elapsed, nullptr, "global");
-  EXPECT_EQ(global.AccountProvider(), "native_account_global");
-  EXPECT_EQ(global.PaymentProvider(), "native_payment_global");
+    auto send = [](const std::string&) {};
+    auto elapsed = [] { return 0.0; };
+    const NativeClientRequestBook byDefault(send, elapsed, nullptr);
+    EXPECT_EQ(byDefault.Market(), "cn");
+    EXPECT_EQ(byDefault.AccountProvider(), "native_account_cn");
+    EXPECT_EQ(byDefault.PaymentProvider(), "native_payment_cn");
+    const NativeClientRequestBook global(send, elapsed, nullptr, "global");
+    EXPECT_EQ(global.AccountProvider(), "native_account_global");
+    EXPECT_EQ(global.PaymentProvider(), "native_payment_global");
 }
 
 struct ConstructionCase {
-  const char* name;
-  std::string market;
-  bool withSend;
-  bool withElapsed;
-  std::string error;  // "native_market_invalid" or the parameter that is null
+    const char* name;
+    std::string market;
+    bool withSend;
+    bool withElapsed;
+    std::string error;  // "native_market_invalid" or the parameter that is null
 };
 
 class NativeRequestChannelConstructionErrors : public testing::TestWithParam<ConstructionCase> {};
 
 TEST_P(NativeRequestChannelConstructionErrors, ThrowTheFirstFailedCheck) {
-  const ConstructionCase& c = GetParam();
-  NativeClientRequestBook::SendFunction send;
-  NativeClientRequestBook::ElapsedFunction elapsed;
-  if (c.withSend) send = [](const std::string&) {};
-  if (c.withElapsed) elapsed = [] { return 0.0; };
-  try {
-    NativeClientRequestBook channel(send, elapsed, nullptr, c.market);
-    FAIL() << "constructed";
-  } catch (const ArgumentNullError& error) {
-    EXPECT_EQ(error.ParamName(), c.error);
-  } catch (const ArgumentError& error) {
-    EXPECT_STREQ(error.what(), c.error.c_str());
-    EXPECT_EQ(error.ParamName(), "market");
-  }
+    const ConstructionCase& c = GetParam();
+    NativeClientRequestBook::SendFunction send;
+    NativeClientRequestBook::ElapsedFunction elapsed;
+    if (c.withSend) send = [](const std::string&) {};
+    if (c.withElapsed) elapsed = [] { return 0.0; };
+    try {
+        NativeClientRequestBook channel(send, elapsed, nullptr, c.market);
+        FAIL() << "constructed";
+    } catch (const ArgumentNullError& error) {
+        EXPECT_EQ(error.ParamName(), c.error);
+    } catch (const ArgumentError& error) {
+        EXPECT_STREQ(error.what(), c.error.c_str());
+        EXPECT_EQ(error.ParamName(), "market");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,75 +107,75 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Sending.
 
 TEST(NativeRequestChannelSend, WritesTheEnvelopeInCompactFormWithAFreshRandomId) {
-  ScriptedNativeSide side;
-  Json payload = Json::object();
-  payload["b"] = 1;
-  payload["a"] = "é";
-  Send(side, "account.present_login", payload);
-  Send(side, "sdk.init");
-  side.Channel().Invoke("consent.present", nullptr, IgnoreResult, Ignore);
+    ScriptedNativeSide side;
+    Json payload = Json::object();
+    payload["b"] = 1;
+    payload["a"] = "é";
+    Send(side, "account.present_login", payload);
+    Send(side, "sdk.init");
+    side.Channel().Invoke("consent.present", nullptr, IgnoreResult, Ignore);
 
-  ASSERT_EQ(side.Requests().size(), 3u);
-  std::set<std::string> ids;
-  for (const NativeRequest& request : side.Requests()) {
-    const std::string& id = request.RequestId;
-    ASSERT_EQ(id.size(), 38u);
-    EXPECT_EQ(id.substr(0, 6), "unity_");
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 6), std::string::npos) << id;
-    EXPECT_EQ(id[6 + 12], '4') << "version 4 UUID: " << id;
-    EXPECT_NE(std::string("89ab").find(id[6 + 16]), std::string::npos) << "RFC 4122 variant: " << id;
-    ids.insert(id);
-  }
-  EXPECT_EQ(ids.size(), 3u);
-  EXPECT_EQ(side.Requests()[0].Text, R"({"requestId":")" + side.Requests()[0].RequestId +
-                                         R"(","providerKey":"native_account_cn","method":"account.present_login",)"
-                                         R"("payload":{"b":1,"a":"\u00E9"}})");
-  EXPECT_EQ(side.Requests()[2].Text, R"({"requestId":")" + side.Requests()[2].RequestId +
-                                         R"(","providerKey":"native_account_cn","method":"consent.present",)"
-                                         R"("payload":null})");
+    ASSERT_EQ(side.Requests().size(), 3u);
+    std::set<std::string> ids;
+    for (const NativeRequest& request : side.Requests()) {
+        const std::string& id = request.RequestId;
+        ASSERT_EQ(id.size(), 38u);
+        EXPECT_EQ(id.substr(0, 6), "unity_");
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 6), std::string::npos) << id;
+        EXPECT_EQ(id[6 + 12], '4') << "version 4 UUID: " << id;
+        EXPECT_NE(std::string("89ab").find(id[6 + 16]), std::string::npos) << "RFC 4122 variant: " << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_EQ(side.Requests()[0].Text, R"({"requestId":")" + side.Requests()[0].RequestId +
+                                           R"(","providerKey":"native_account_cn","method":"account.present_login",)"
+                                           R"("payload":{"b":1,"a":"\u00E9"}})");
+    EXPECT_EQ(side.Requests()[2].Text, R"({"requestId":")" + side.Requests()[2].RequestId +
+                                           R"(","providerKey":"native_account_cn","method":"consent.present",)"
+                                           R"("payload":null})");
 }
 
 TEST(NativeRequestChannelSend, MissingCallbackThrowsAndSendsNothing) {
-  ScriptedNativeSide side;
-  for (int which = 0; which < 2; ++which) {
-    NativeSuccess success = which == 0 ? NativeSuccess() : NativeSuccess(IgnoreResult);
-    NativeFailure failure = which == 0 ? NativeFailure(Ignore) : NativeFailure();
-    try {
-      side.Channel().Invoke("sdk.init", Json::object(), success, failure);
-      ADD_FAILURE() << "no error";
-    } catch (const ArgumentNullError& error) {
-      EXPECT_EQ(error.ParamName(), "callback");
+    ScriptedNativeSide side;
+    for (int which = 0; which < 2; ++which) {
+        NativeSuccess success = which == 0 ? NativeSuccess() : NativeSuccess(IgnoreResult);
+        NativeFailure failure = which == 0 ? NativeFailure(Ignore) : NativeFailure();
+        try {
+            side.Channel().Invoke("sdk.init", Json::object(), success, failure);
+            ADD_FAILURE() << "no error";
+        } catch (const ArgumentNullError& error) {
+            EXPECT_EQ(error.ParamName(), "callback");
+        }
     }
-  }
-  EXPECT_TRUE(side.Requests().empty());
-  EXPECT_EQ(side.Channel().PendingCount(), 0u);
+    EXPECT_TRUE(side.Requests().empty());
+    EXPECT_EQ(side.Channel().PendingCount(), 0u);
 }
 
 struct MethodCase {
-  const char* name;
-  const char* market;
-  const char* provider;
-  const char* method;
-  const char* code;  // "" when the request is sent
+    const char* name;
+    const char* market;
+    const char* provider;
+    const char* method;
+    const char* code;  // "" when the request is sent
 };
 
 class NativeRequestChannelMethods : public testing::TestWithParam<MethodCase> {};
 
 TEST_P(NativeRequestChannelMethods, AreCheckedPerProviderAndMarket) {
-  const MethodCase& c = GetParam();
-  ScriptedNativeSide side(c.market);
-  const NativeOutcome outcome = SendTo(side, c.provider, c.method);
-  if (*c.code == '\0') {
-    ASSERT_EQ(side.Requests().size(), 1u);
-    EXPECT_EQ(side.Last().ProviderKey, c.provider);
-    EXPECT_EQ(side.Last().Method, c.method);
-    EXPECT_FALSE(outcome.Done());
-  } else {
-    EXPECT_TRUE(side.Requests().empty());
-    EXPECT_EQ(outcome.Calls(), 1) << "refused before returning";
-    EXPECT_EQ(outcome.Code(), c.code);
-    EXPECT_EQ(side.Channel().PendingCount(), 0u);
-  }
+    const MethodCase& c = GetParam();
+    ScriptedNativeSide side(c.market);
+    const NativeOutcome outcome = SendTo(side, c.provider, c.method);
+    if (*c.code == '\0') {
+        ASSERT_EQ(side.Requests().size(), 1u);
+        EXPECT_EQ(side.Last().ProviderKey, c.provider);
+        EXPECT_EQ(side.Last().Method, c.method);
+        EXPECT_FALSE(outcome.Done());
+    } else {
+        EXPECT_TRUE(side.Requests().empty());
+        EXPECT_EQ(outcome.Calls(), 1) << "refused before returning";
+        EXPECT_EQ(outcome.Code(), c.code);
+        EXPECT_EQ(side.Channel().PendingCount(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,126 +200,126 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NativeRequestChannelSend, HoldsThirtyTwoRequestsOverBothProviders) {
-  ScriptedNativeSide side;
-  std::vector<NativeOutcome> outcomes;
-  for (int i = 0; i < 32; ++i) {
-    outcomes.push_back(i % 2 == 0 ? Send(side, "sdk.init") : SendTo(side, PaymentCn, "payment.request"));
-  }
-  const NativeOutcome refused = SendTo(side, PaymentCn, "payment.request");
-  EXPECT_EQ(refused.Code(), "native_request_capacity");
-  EXPECT_EQ(side.Requests().size(), 32u);
+    ScriptedNativeSide side;
+    std::vector<NativeOutcome> outcomes;
+    for (int i = 0; i < 32; ++i) {
+        outcomes.push_back(i % 2 == 0 ? Send(side, "sdk.init") : SendTo(side, PaymentCn, "payment.request"));
+    }
+    const NativeOutcome refused = SendTo(side, PaymentCn, "payment.request");
+    EXPECT_EQ(refused.Code(), "native_request_capacity");
+    EXPECT_EQ(side.Requests().size(), 32u);
 
-  ASSERT_TRUE(side.Succeed("sdk.init", Json::object()));
-  EXPECT_TRUE(outcomes[0].Succeeded());
-  const NativeOutcome accepted = Send(side, "sdk.init");
-  EXPECT_FALSE(accepted.Done());
-  EXPECT_EQ(side.Requests().size(), 33u);
-  EXPECT_EQ(Send(side, "sdk.init").Code(), "native_request_capacity");
+    ASSERT_TRUE(side.Succeed("sdk.init", Json::object()));
+    EXPECT_TRUE(outcomes[0].Succeeded());
+    const NativeOutcome accepted = Send(side, "sdk.init");
+    EXPECT_FALSE(accepted.Done());
+    EXPECT_EQ(side.Requests().size(), 33u);
+    EXPECT_EQ(Send(side, "sdk.init").Code(), "native_request_capacity");
 }
 
 // A payload {"p": "xx..."} that makes the "sdk.init" envelope exactly
 // `bytes` long.
 Json PayloadForEnvelopeOf(std::size_t bytes) {
-  Json payload = Json::object();
-  payload["p"] = "";
-  Json envelope = Json::object();
-  envelope["requestId"] = "unity_" + std::string(32, '0');
-  envelope["providerKey"] = AccountCn;
-  envelope["method"] = "sdk.init";
-  envelope["payload"] = payload;
-  payload["p"] = std::string(bytes - CompactJson::Write(envelope).size(), 'x');
-  return payload;
+    Json payload = Json::object();
+    payload["p"] = "";
+    Json envelope = Json::object();
+    envelope["requestId"] = "unity_" + std::string(32, '0');
+    envelope["providerKey"] = AccountCn;
+    envelope["method"] = "sdk.init";
+    envelope["payload"] = payload;
+    payload["p"] = std::string(bytes - CompactJson::Write(envelope).size(), 'x');
+    return payload;
 }
 
 TEST(NativeRequestChannelSend, EnvelopeBoundIsInclusive) {
-  ScriptedNativeSide side;
-  const NativeOutcome atLimit = Send(side, "sdk.init", PayloadForEnvelopeOf(32'768));
-  ASSERT_EQ(side.Requests().size(), 1u);
-  EXPECT_EQ(side.Last().Text.size(), 32'768u);
-  EXPECT_FALSE(atLimit.Done());
+    ScriptedNativeSide side;
+    const NativeOutcome atLimit = Send(side, "sdk.init", PayloadForEnvelopeOf(32'768));
+    ASSERT_EQ(side.Requests().size(), 1u);
+    EXPECT_EQ(side.Last().Text.size(), 32'768u);
+    EXPECT_FALSE(atLimit.Done());
 
-  const NativeOutcome over = Send(side, "sdk.init", PayloadForEnvelopeOf(32'769));
-  EXPECT_EQ(over.Code(), "native_invoke_failed");
-  EXPECT_EQ(side.Requests().size(), 1u);
-  EXPECT_EQ(side.Channel().PendingCount(), 1u);
+    const NativeOutcome over = Send(side, "sdk.init", PayloadForEnvelopeOf(32'769));
+    EXPECT_EQ(over.Code(), "native_invoke_failed");
+    EXPECT_EQ(side.Requests().size(), 1u);
+    EXPECT_EQ(side.Channel().PendingCount(), 1u);
 }
 
 TEST(NativeRequestChannelSend, FailuresToWriteOrSendEndTheRequestAtOnce) {
-  ScriptedNativeSide side;
-  Json unwritable = Json::object();
-  unwritable["text"] = std::string("\xC3\x28");  // not UTF-8
-  const NativeOutcome badPayload = Send(side, "sdk.init", unwritable);
-  EXPECT_EQ(badPayload.Calls(), 1);
-  EXPECT_EQ(badPayload.Code(), "native_invoke_failed");
+    ScriptedNativeSide side;
+    Json unwritable = Json::object();
+    unwritable["text"] = std::string("\xC3\x28");  // not UTF-8
+    const NativeOutcome badPayload = Send(side, "sdk.init", unwritable);
+    EXPECT_EQ(badPayload.Calls(), 1);
+    EXPECT_EQ(badPayload.Code(), "native_invoke_failed");
 
-  side.SetAvailable(false);
-  const NativeOutcome noActivity = SendTo(side, PaymentCn, "payment.request");
-  EXPECT_EQ(noActivity.Calls(), 1);
-  EXPECT_EQ(noActivity.Code(), "native_invoke_failed");
-  EXPECT_EQ(side.Channel().PendingCount(), 0u);
-  EXPECT_TRUE(side.Requests().empty());
+    side.SetAvailable(false);
+    const NativeOutcome noActivity = SendTo(side, PaymentCn, "payment.request");
+    EXPECT_EQ(noActivity.Calls(), 1);
+    EXPECT_EQ(noActivity.Code(), "native_invoke_failed");
+    EXPECT_EQ(side.Channel().PendingCount(), 0u);
+    EXPECT_TRUE(side.Requests().empty());
 }
 
 TEST(NativeRequestChannelSend, ASendThatEndsItsOwnRequestStillGivesOneCallback) {
-  // The native side answers through engine messages, so this never happens
-  // in the shell; the channel must still not call back twice.
-  for (const bool answer : {true, false}) {
-    NativeClientRequestBook* self = nullptr;
-    NativeClientRequestBook channel(
-        [&](const std::string& text) {
-          if (answer) {
-            const Json envelope = Parse(text);
-            self->Receive(ScriptedNativeSide::ErrorEnvelope(envelope["requestId"].get<std::string>(), AccountCn,
-                                                            "payment_cancelled"));
-          } else {
-            self->Clear();
-          }
-          throw std::runtime_error("gone");
-        },
-        [] { return 0.0; }, nullptr);
-    self = &channel;
-    NativeOutcome outcome;
-    channel.Invoke("sdk.init", Json::object(), outcome.Success(), outcome.Failure());
-    EXPECT_EQ(outcome.Calls(), 1);
-    EXPECT_EQ(outcome.Code(), answer ? "payment_cancelled" : "native_request_canceled");
-    EXPECT_EQ(channel.PendingCount(), 0u);
-  }
+    // The native side answers through engine messages, so this never happens
+    // in the shell; the channel must still not call back twice.
+    for (const bool answer : {true, false}) {
+        NativeClientRequestBook* self = nullptr;
+        NativeClientRequestBook channel(
+            [&](const std::string& text) {
+                if (answer) {
+                    const Json envelope = Parse(text);
+                    self->Receive(ScriptedNativeSide::ErrorEnvelope(envelope["requestId"].get<std::string>(), AccountCn,
+                                                                    "payment_cancelled"));
+                } else {
+                    self->Clear();
+                }
+                throw std::runtime_error("gone");
+            },
+            [] { return 0.0; }, nullptr);
+        self = &channel;
+        NativeOutcome outcome;
+        channel.Invoke("sdk.init", Json::object(), outcome.Success(), outcome.Failure());
+        EXPECT_EQ(outcome.Calls(), 1);
+        EXPECT_EQ(outcome.Code(), answer ? "payment_cancelled" : "native_request_canceled");
+        EXPECT_EQ(channel.PendingCount(), 0u);
+    }
 }
 
 // --- Time limits.
 
 struct LimitCase {
-  const char* name;
-  const char* provider;
-  const char* method;
-  Json payload;
-  std::optional<double> limit;
+    const char* name;
+    const char* provider;
+    const char* method;
+    Json payload;
+    std::optional<double> limit;
 };
 
 class NativeRequestChannelTimeLimits : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(NativeRequestChannelTimeLimits, ExpireOnTheTickAtTheDeadline) {
-  const LimitCase& c = GetParam();
-  ScriptedNativeSide side;
-  side.Advance(1000);
-  const NativeOutcome outcome = SendTo(side, c.provider, c.method, c.payload);
-  ASSERT_EQ(side.Requests().size(), 1u);
-  if (!c.limit) {
-    side.Advance(1e9);
+    const LimitCase& c = GetParam();
+    ScriptedNativeSide side;
+    side.Advance(1000);
+    const NativeOutcome outcome = SendTo(side, c.provider, c.method, c.payload);
+    ASSERT_EQ(side.Requests().size(), 1u);
+    if (!c.limit) {
+        side.Advance(1e9);
+        side.Channel().Tick();
+        EXPECT_FALSE(outcome.Done());
+        side.Channel().Clear();
+        EXPECT_EQ(outcome.Code(), "native_request_canceled");
+        return;
+    }
+    side.Advance(*c.limit - 0.5);
     side.Channel().Tick();
     EXPECT_FALSE(outcome.Done());
-    side.Channel().Clear();
-    EXPECT_EQ(outcome.Code(), "native_request_canceled");
-    return;
-  }
-  side.Advance(*c.limit - 0.5);
-  side.Channel().Tick();
-  EXPECT_FALSE(outcome.Done());
-  side.Advance(0.5);
-  side.Channel().Tick();
-  EXPECT_EQ(outcome.Calls(), 1);
-  EXPECT_EQ(outcome.Code(), "native_request_timeout");
-  EXPECT_EQ(side.Channel().PendingCount(), 0u);
+    side.Advance(0.5);
+    side.Channel().Tick();
+    EXPECT_EQ(outcome.Calls(), 1);
+    EXPECT_EQ(outcome.Code(), "native_request_timeout");
+    EXPECT_EQ(side.Channel().PendingCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,156 +344,156 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NativeRequestChannelTimeLimits, RecoverPendingOnGlobalHasSixtySeconds) {
-  ScriptedNativeSide side("global");
-  const NativeOutcome outcome = SendTo(side, "native_payment_global", "payment.recover_pending");
-  side.Advance(59.5);
-  side.Channel().Tick();
-  EXPECT_FALSE(outcome.Done());
-  side.Advance(0.5);
-  side.Channel().Tick();
-  EXPECT_EQ(outcome.Code(), "native_request_timeout");
+    ScriptedNativeSide side("global");
+    const NativeOutcome outcome = SendTo(side, "native_payment_global", "payment.recover_pending");
+    side.Advance(59.5);
+    side.Channel().Tick();
+    EXPECT_FALSE(outcome.Done());
+    side.Advance(0.5);
+    side.Channel().Tick();
+    EXPECT_EQ(outcome.Code(), "native_request_timeout");
 }
 
 TEST(NativeRequestChannelTimeLimits, TickEndsOverdueRequestsInSendOrderAndLeavesTheRest) {
-  ScriptedNativeSide side;
-  std::vector<std::string> order;
-  auto record = [&](std::string name) { return [&order, name](const std::string&) { order.push_back(name); }; };
-  side.Channel().Invoke("first", Json::object(), IgnoreResult, record("first"));
-  side.Channel().Invoke("account.present_login", Json::object(), IgnoreResult, record("login"));
-  side.Advance(10);
-  side.Channel().Invoke("second", Json::object(), IgnoreResult, record("second"));
-  side.Channel().InvokeProvider(PaymentCn, "payment.request", Json::object(), IgnoreResult, record("payment"));
-  side.Advance(30);
-  side.Channel().Tick();
-  EXPECT_THAT(order, ElementsAre("first", "second"));
-  side.Advance(30);
-  side.Channel().Tick();
-  EXPECT_THAT(order, ElementsAre("first", "second", "payment"));
-  EXPECT_EQ(side.Channel().PendingCount(), 1u);
+    ScriptedNativeSide side;
+    std::vector<std::string> order;
+    auto record = [&](std::string name) { return [&order, name](const std::string&) { order.push_back(name); }; };
+    side.Channel().Invoke("first", Json::object(), IgnoreResult, record("first"));
+    side.Channel().Invoke("account.present_login", Json::object(), IgnoreResult, record("login"));
+    side.Advance(10);
+    side.Channel().Invoke("second", Json::object(), IgnoreResult, record("second"));
+    side.Channel().InvokeProvider(PaymentCn, "payment.request", Json::object(), IgnoreResult, record("payment"));
+    side.Advance(30);
+    side.Channel().Tick();
+    EXPECT_THAT(order, ElementsAre("first", "second"));
+    side.Advance(30);
+    side.Channel().Tick();
+    EXPECT_THAT(order, ElementsAre("first", "second", "payment"));
+    EXPECT_EQ(side.Channel().PendingCount(), 1u);
 }
 
 // --- Receiving.
 
 TEST(NativeRequestChannelReceive, HandsTheResultOverAfterTheEntryIsGone) {
-  ScriptedNativeSide side;
-  Json result = Json::object();
-  result["status"] = 200;
-  result["body"] = Parse(R"({"ok":true,"data":{"z":1,"a":[1.5,"t",null]}})");
-  bool checked = false;
-  side.Channel().Invoke(
-      "account.request", AccountRequest("consent_status"),
-      [&](const Json& value) {
-        EXPECT_EQ(CompactJson::Write(value), CompactJson::Write(result));
-        EXPECT_EQ(side.Channel().PendingCount(), 0u);
-        // A callback may send again at once.
-        Send(side, "sdk.init");
-        checked = true;
-      },
-      Ignore);
-  ASSERT_TRUE(side.Succeed("consent_status", result));
-  EXPECT_TRUE(checked);
-  EXPECT_THAT(side.OpenKeys(), ElementsAre("sdk.init"));
+    ScriptedNativeSide side;
+    Json result = Json::object();
+    result["status"] = 200;
+    result["body"] = Parse(R"({"ok":true,"data":{"z":1,"a":[1.5,"t",null]}})");
+    bool checked = false;
+    side.Channel().Invoke(
+        "account.request", AccountRequest("consent_status"),
+        [&](const Json& value) {
+            EXPECT_EQ(CompactJson::Write(value), CompactJson::Write(result));
+            EXPECT_EQ(side.Channel().PendingCount(), 0u);
+            // A callback may send again at once.
+            Send(side, "sdk.init");
+            checked = true;
+        },
+        Ignore);
+    ASSERT_TRUE(side.Succeed("consent_status", result));
+    EXPECT_TRUE(checked);
+    EXPECT_THAT(side.OpenKeys(), ElementsAre("sdk.init"));
 }
 
 TEST(NativeRequestChannelReceive, TracesTheMatchedRequestButNothingItCarries) {
-  ScriptedNativeSide side;
-  Send(side, "account.request", AccountRequest("refresh"));
-  const std::string first = side.Last().RequestId;
-  SendTo(side, PaymentCn, "payment.request");
-  const std::string second = side.Last().RequestId;
-  side.DeliverRaw(ScriptedNativeSide::ErrorEnvelope("unity_00000000000000000000000000000000", AccountCn, "x"));
-  ASSERT_TRUE(side.Succeed("refresh", Parse(R"({"secret":"result-secret"})")));
-  ASSERT_TRUE(side.Fail("payment.request", "error-secret"));
-  EXPECT_THAT(side.TraceLines(),
-              ElementsAre("[NativeBridge] result request=" + first + " provider=native_account_cn",
-                          "[NativeBridge] result request=" + second + " provider=native_payment_cn"));
+    ScriptedNativeSide side;
+    Send(side, "account.request", AccountRequest("refresh"));
+    const std::string first = side.Last().RequestId;
+    SendTo(side, PaymentCn, "payment.request");
+    const std::string second = side.Last().RequestId;
+    side.DeliverRaw(ScriptedNativeSide::ErrorEnvelope("unity_00000000000000000000000000000000", AccountCn, "x"));
+    ASSERT_TRUE(side.Succeed("refresh", Parse(R"({"secret":"result-secret"})")));
+    ASSERT_TRUE(side.Fail("payment.request", "error-secret"));
+    EXPECT_THAT(side.TraceLines(),
+                ElementsAre("[NativeBridge] result request=" + first + " provider=native_account_cn",
+                            "[NativeBridge] result request=" + second + " provider=native_payment_cn"));
 }
 
 TEST(NativeRequestChannelReceive, WorksWithoutATraceAndDespiteAFailingOne) {
-  for (const bool throwing : {false, true}) {
-    std::string sent;
-    NativeClientRequestBook::TraceFunction trace;
-    if (throwing) trace = [](const std::string&) { throw std::runtime_error("log full"); };
-    NativeClientRequestBook channel([&](const std::string& text) { sent = text; }, [] { return 0.0; }, trace);
-    NativeOutcome outcome;
-    channel.Invoke("sdk.init", Json::object(), outcome.Success(), outcome.Failure());
-    const std::string id = Parse(sent)["requestId"].get<std::string>();
-    channel.Receive(ScriptedNativeSide::ResultEnvelope(id, AccountCn, Json::object()));
-    EXPECT_TRUE(outcome.Succeeded());
-  }
+    for (const bool throwing : {false, true}) {
+        std::string sent;
+        NativeClientRequestBook::TraceFunction trace;
+        if (throwing) trace = [](const std::string&) { throw std::runtime_error("log full"); };
+        NativeClientRequestBook channel([&](const std::string& text) { sent = text; }, [] { return 0.0; }, trace);
+        NativeOutcome outcome;
+        channel.Invoke("sdk.init", Json::object(), outcome.Success(), outcome.Failure());
+        const std::string id = Parse(sent)["requestId"].get<std::string>();
+        channel.Receive(ScriptedNativeSide::ResultEnvelope(id, AccountCn, Json::object()));
+        EXPECT_TRUE(outcome.Succeeded());
+    }
 }
 
 // A result envelope for `id` padded to exactly `bytes` bytes.
 std::string ResultOfSize(const std::string& id, std::size_t bytes) {
-  Json result = Json::object();
-  result["pad"] = "";
-  const std::size_t frame = ScriptedNativeSide::ResultEnvelope(id, AccountCn, result).size();
-  result["pad"] = std::string(bytes - frame, 'x');
-  return ScriptedNativeSide::ResultEnvelope(id, AccountCn, result);
+    Json result = Json::object();
+    result["pad"] = "";
+    const std::size_t frame = ScriptedNativeSide::ResultEnvelope(id, AccountCn, result).size();
+    result["pad"] = std::string(bytes - frame, 'x');
+    return ScriptedNativeSide::ResultEnvelope(id, AccountCn, result);
 }
 
 TEST(NativeRequestChannelReceive, InputBoundIsInclusive) {
-  ScriptedNativeSide side;
-  const NativeOutcome outcome = Send(side, "sdk.init");
-  const std::string over = ResultOfSize(side.Last().RequestId, 65'537);
-  ASSERT_EQ(over.size(), 65'537u);
-  side.DeliverRaw(over);
-  EXPECT_FALSE(outcome.Done());
-  EXPECT_TRUE(side.TraceLines().empty()) << "never parsed";
-  EXPECT_EQ(side.Channel().PendingCount(), 1u);
+    ScriptedNativeSide side;
+    const NativeOutcome outcome = Send(side, "sdk.init");
+    const std::string over = ResultOfSize(side.Last().RequestId, 65'537);
+    ASSERT_EQ(over.size(), 65'537u);
+    side.DeliverRaw(over);
+    EXPECT_FALSE(outcome.Done());
+    EXPECT_TRUE(side.TraceLines().empty()) << "never parsed";
+    EXPECT_EQ(side.Channel().PendingCount(), 1u);
 
-  const std::string atLimit = ResultOfSize(side.Last().RequestId, 65'536);
-  ASSERT_EQ(atLimit.size(), 65'536u);
-  side.DeliverRaw(atLimit);
-  EXPECT_TRUE(outcome.Succeeded());
+    const std::string atLimit = ResultOfSize(side.Last().RequestId, 65'536);
+    ASSERT_EQ(atLimit.size(), 65'536u);
+    side.DeliverRaw(atLimit);
+    EXPECT_TRUE(outcome.Succeeded());
 }
 
 TEST(NativeRequestChannelReceive, IgnoresWhatItCannotMatch) {
-  ScriptedNativeSide side;
-  const NativeOutcome outcome = Send(side, "sdk.init");
-  const std::string id = side.Last().RequestId;
-  const std::string valid = ScriptedNativeSide::ResultEnvelope(id, AccountCn, Json::object());
-  const std::vector<std::string> unmatched = {
-      "",
-      "not json",
-      valid.substr(0, valid.size() - 1),
-      valid + " x",
-      "[" + valid + "]",
-      R"({"providerKey":"native_account_cn","ok":true,"result":{}})",
-      R"({"requestId":7,"providerKey":"native_account_cn","ok":true,"result":{}})",
-      R"({"requestId":null,"providerKey":"native_account_cn","ok":true,"result":{}})",
-      ScriptedNativeSide::ResultEnvelope(id + " ", AccountCn, Json::object()),
-      ScriptedNativeSide::ResultEnvelope("UNITY_" + id.substr(6), AccountCn, Json::object()),
-      // A repeated member name is refused by the reader as a whole.
-      R"({"requestId":")" + id + R"(","requestId":")" + id + R"(","ok":true,"result":{}})",
-      "{\"requestId\":\"" + id + "\",\"providerKey\":\"native_account_cn\",\"ok\":true,\"result\":{\"a\":\"\xFF\"}}",
-  };
-  side.Channel().Receive(std::nullopt);
-  for (const std::string& text : unmatched) side.DeliverRaw(text);
-  EXPECT_FALSE(outcome.Done());
-  EXPECT_TRUE(side.TraceLines().empty());
-  side.DeliverRaw(valid);
-  EXPECT_TRUE(outcome.Succeeded());
+    ScriptedNativeSide side;
+    const NativeOutcome outcome = Send(side, "sdk.init");
+    const std::string id = side.Last().RequestId;
+    const std::string valid = ScriptedNativeSide::ResultEnvelope(id, AccountCn, Json::object());
+    const std::vector<std::string> unmatched = {
+        "",
+        "not json",
+        valid.substr(0, valid.size() - 1),
+        valid + " x",
+        "[" + valid + "]",
+        R"({"providerKey":"native_account_cn","ok":true,"result":{}})",
+        R"({"requestId":7,"providerKey":"native_account_cn","ok":true,"result":{}})",
+        R"({"requestId":null,"providerKey":"native_account_cn","ok":true,"result":{}})",
+        ScriptedNativeSide::ResultEnvelope(id + " ", AccountCn, Json::object()),
+        ScriptedNativeSide::ResultEnvelope("UNITY_" + id.substr(6), AccountCn, Json::object()),
+        // A repeated member name is refused by the reader as a whole.
+        R"({"requestId":")" + id + R"(","requestId":")" + id + R"(","ok":true,"result":{}})",
+        "{\"requestId\":\"" + id + "\",\"providerKey\":\"native_account_cn\",\"ok\":true,\"result\":{\"a\":\"\xFF\"}}",
+    };
+    side.Channel().Receive(std::nullopt);
+    for (const std::string& text : unmatched) side.DeliverRaw(text);
+    EXPECT_FALSE(outcome.Done());
+    EXPECT_TRUE(side.TraceLines().empty());
+    side.DeliverRaw(valid);
+    EXPECT_TRUE(outcome.Succeeded());
 }
 
 std::string Envelope(const std::string& id, const std::string& rest) {
-  return R"({"requestId":")" + id + "\"" + rest + "}";
+    return R"({"requestId":")" + id + "\"" + rest + "}";
 }
 
 struct EnvelopeCase {
-  const char* name;
-  const char* members;  // what follows "requestId"
+    const char* name;
+    const char* members;  // what follows "requestId"
 };
 
 class NativeRequestChannelMalformedEnvelopes : public testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(NativeRequestChannelMalformedEnvelopes, EndTheRequestAsInvalid) {
-  ScriptedNativeSide side;
-  const NativeOutcome outcome = Send(side, "sdk.init");
-  side.DeliverRaw(Envelope(side.Last().RequestId, GetParam().members));
-  EXPECT_EQ(outcome.Calls(), 1);
-  EXPECT_EQ(outcome.Code(), "native_response_invalid");
-  EXPECT_EQ(side.Channel().PendingCount(), 0u);
+    ScriptedNativeSide side;
+    const NativeOutcome outcome = Send(side, "sdk.init");
+    side.DeliverRaw(Envelope(side.Last().RequestId, GetParam().members));
+    EXPECT_EQ(outcome.Calls(), 1);
+    EXPECT_EQ(outcome.Code(), "native_response_invalid");
+    EXPECT_EQ(side.Channel().PendingCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -517,167 +517,167 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NarrowingCase {
-  std::string native;
-  std::string delivered;
+    std::string native;
+    std::string delivered;
 };
 
 class NativeRequestChannelErrorCodes : public testing::TestWithParam<NarrowingCase> {};
 
 TEST_P(NativeRequestChannelErrorCodes, AreNarrowedToTheKnownVocabulary) {
-  ScriptedNativeSide side;
-  const NativeOutcome outcome = Send(side, "sdk.init");
-  ASSERT_TRUE(side.Fail("sdk.init", GetParam().native));
-  EXPECT_EQ(outcome.Calls(), 1);
-  EXPECT_EQ(outcome.Code(), GetParam().delivered);
+    ScriptedNativeSide side;
+    const NativeOutcome outcome = Send(side, "sdk.init");
+    ASSERT_TRUE(side.Fail("sdk.init", GetParam().native));
+    EXPECT_EQ(outcome.Calls(), 1);
+    EXPECT_EQ(outcome.Code(), GetParam().delivered);
 }
 
 std::vector<NarrowingCase> NarrowingCases() {
-  std::vector<NarrowingCase> cases;
-  for (const char* code : {"account_network_unavailable", "account_refresh_not_sent", "account_http_401",
-                           "account_http_403", "account_http_429", "payment_cancelled", "payment_choice_failed",
-                           "payment_config_invalid", "payment_fields_invalid", "payment_launch_busy",
-                           "payment_launcher_unavailable", "payment_operation_unsupported", "payment_provider_closed",
-                           "payment_provider_invalid", "payment_provider_outcome_unknown", "payment_request_busy",
-                           "account_http_500", "account_http_503", "account_http_599"}) {
-    cases.push_back({code, code});
-  }
-  for (const char* code :
-       {"account_http_404", "account_http_5xx", "account_http_503\n", "account_http_5031", "account_http_50",
-        "ACCOUNT_HTTP_503", "account_http_400", "payment_cancelled ", "native_request_timeout", "", "unknown"}) {
-    cases.push_back({code, "native_request_failed"});
-  }
-  return cases;
+    std::vector<NarrowingCase> cases;
+    for (const char* code : {"account_network_unavailable", "account_refresh_not_sent", "account_http_401",
+                             "account_http_403", "account_http_429", "payment_cancelled", "payment_choice_failed",
+                             "payment_config_invalid", "payment_fields_invalid", "payment_launch_busy",
+                             "payment_launcher_unavailable", "payment_operation_unsupported", "payment_provider_closed",
+                             "payment_provider_invalid", "payment_provider_outcome_unknown", "payment_request_busy",
+                             "account_http_500", "account_http_503", "account_http_599"}) {
+        cases.push_back({code, code});
+    }
+    for (const char* code :
+         {"account_http_404", "account_http_5xx", "account_http_503\n", "account_http_5031", "account_http_50",
+          "ACCOUNT_HTTP_503", "account_http_400", "payment_cancelled ", "native_request_timeout", "", "unknown"}) {
+        cases.push_back({code, "native_request_failed"});
+    }
+    return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NativeRequestChannelErrorCodes, testing::ValuesIn(NarrowingCases()),
                          [](const auto& info) {
-                           std::string name = std::to_string(info.index) + "_";
-                           for (const char c : info.param.native)
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
+                             std::string name = std::to_string(info.index) + "_";
+                             for (const char c : info.param.native)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
                          });
 
 TEST(NativeRequestChannelReceive, ASecondAnswerIsIgnored) {
-  ScriptedNativeSide side;
-  const NativeOutcome outcome = Send(side, "sdk.init");
-  const NativeRequest request = side.Last();
-  side.AnswerRequest(request, NativeAnswer::Result(Json::object()));
-  side.AnswerRequest(request, NativeAnswer::Error("payment_cancelled"));
-  side.AnswerRequest(request, NativeAnswer::Raw([](const NativeRequest& r) { return Envelope(r.RequestId, ""); }));
-  EXPECT_EQ(outcome.Calls(), 1);
-  EXPECT_TRUE(outcome.Succeeded());
-  EXPECT_EQ(side.TraceLines().size(), 1u);
+    ScriptedNativeSide side;
+    const NativeOutcome outcome = Send(side, "sdk.init");
+    const NativeRequest request = side.Last();
+    side.AnswerRequest(request, NativeAnswer::Result(Json::object()));
+    side.AnswerRequest(request, NativeAnswer::Error("payment_cancelled"));
+    side.AnswerRequest(request, NativeAnswer::Raw([](const NativeRequest& r) { return Envelope(r.RequestId, ""); }));
+    EXPECT_EQ(outcome.Calls(), 1);
+    EXPECT_TRUE(outcome.Succeeded());
+    EXPECT_EQ(side.TraceLines().size(), 1u);
 }
 
 TEST(NativeRequestChannelReceive, LateAnswersNeverSucceed) {
-  ScriptedNativeSide side;
-  // At the deadline, before a tick: judged and refused.
-  const NativeOutcome beforeTick = Send(side, "sdk.init");
-  side.Advance(30);
-  ASSERT_TRUE(side.Succeed("sdk.init", Json::object()));
-  EXPECT_EQ(beforeTick.Code(), "native_response_invalid");
+    ScriptedNativeSide side;
+    // At the deadline, before a tick: judged and refused.
+    const NativeOutcome beforeTick = Send(side, "sdk.init");
+    side.Advance(30);
+    ASSERT_TRUE(side.Succeed("sdk.init", Json::object()));
+    EXPECT_EQ(beforeTick.Code(), "native_response_invalid");
 
-  // After the tick has ended it: ignored, the caller sees the time-out only.
-  const NativeOutcome afterTick = Send(side, "sdk.init");
-  const NativeRequest request = side.Last();
-  side.Advance(30);
-  side.Channel().Tick();
-  side.AnswerRequest(request, NativeAnswer::Result(Json::object()));
-  EXPECT_EQ(afterTick.Calls(), 1);
-  EXPECT_EQ(afterTick.Code(), "native_request_timeout");
+    // After the tick has ended it: ignored, the caller sees the time-out only.
+    const NativeOutcome afterTick = Send(side, "sdk.init");
+    const NativeRequest request = side.Last();
+    side.Advance(30);
+    side.Channel().Tick();
+    side.AnswerRequest(request, NativeAnswer::Result(Json::object()));
+    EXPECT_EQ(afterTick.Calls(), 1);
+    EXPECT_EQ(afterTick.Code(), "native_request_timeout");
 }
 
 // --- Suspension and the logical clock.
 
 TEST(NativeRequestChannelSuspension, FreezesTheLogicalClock) {
-  ScriptedNativeSide side;
-  NativeClientRequestBook& channel = side.Channel();
-  const NativeOutcome answered = Send(side, "sdk.init");  // deadline 30
-  const NativeOutcome expiring = Send(side, "sdk.init");  // deadline 30
-  side.Advance(10);
-  channel.SetSuspended(true);
-  side.Advance(50);
-  channel.SetSuspended(true);  // no change: the pause still began at 10
-  side.Advance(40);            // elapsed 100, logical 10
-  channel.Tick();
-  EXPECT_FALSE(expiring.Done());
-  ASSERT_TRUE(side.Succeed("sdk.init", Json::object()));
-  EXPECT_TRUE(answered.Succeeded()) << "judged against the frozen time";
+    ScriptedNativeSide side;
+    NativeClientRequestBook& channel = side.Channel();
+    const NativeOutcome answered = Send(side, "sdk.init");  // deadline 30
+    const NativeOutcome expiring = Send(side, "sdk.init");  // deadline 30
+    side.Advance(10);
+    channel.SetSuspended(true);
+    side.Advance(50);
+    channel.SetSuspended(true);  // no change: the pause still began at 10
+    side.Advance(40);            // elapsed 100, logical 10
+    channel.Tick();
+    EXPECT_FALSE(expiring.Done());
+    ASSERT_TRUE(side.Succeed("sdk.init", Json::object()));
+    EXPECT_TRUE(answered.Succeeded()) << "judged against the frozen time";
 
-  channel.SetSuspended(false);  // 90 s paused: the deadline moves to elapsed 120
-  side.Advance(19.5);
-  channel.Tick();
-  EXPECT_FALSE(expiring.Done());
-  side.Advance(0.5);
-  channel.Tick();
-  EXPECT_EQ(expiring.Code(), "native_request_timeout");
+    channel.SetSuspended(false);  // 90 s paused: the deadline moves to elapsed 120
+    side.Advance(19.5);
+    channel.Tick();
+    EXPECT_FALSE(expiring.Done());
+    side.Advance(0.5);
+    channel.Tick();
+    EXPECT_EQ(expiring.Code(), "native_request_timeout");
 
-  // A second pause and resume add up; resuming twice changes nothing.
-  const NativeOutcome later = Send(side, "sdk.init");  // logical 30, deadline 60
-  channel.SetSuspended(true);
-  side.Advance(5);
-  channel.SetSuspended(false);
-  channel.SetSuspended(false);
-  side.Advance(29.5);
-  channel.Tick();
-  EXPECT_FALSE(later.Done());
-  side.Advance(0.5);
-  channel.Tick();
-  EXPECT_EQ(later.Code(), "native_request_timeout");
+    // A second pause and resume add up; resuming twice changes nothing.
+    const NativeOutcome later = Send(side, "sdk.init");  // logical 30, deadline 60
+    channel.SetSuspended(true);
+    side.Advance(5);
+    channel.SetSuspended(false);
+    channel.SetSuspended(false);
+    side.Advance(29.5);
+    channel.Tick();
+    EXPECT_FALSE(later.Done());
+    side.Advance(0.5);
+    channel.Tick();
+    EXPECT_EQ(later.Code(), "native_request_timeout");
 }
 
 TEST(NativeRequestChannelSuspension, TickExpiresNothingUntilResumed) {
-  ScriptedNativeSide side;
-  const NativeOutcome overdue = Send(side, "sdk.init");
-  side.Advance(30);
-  side.Channel().SetSuspended(true);
-  side.Channel().Tick();
-  EXPECT_FALSE(overdue.Done());
-  side.Channel().SetSuspended(false);
-  side.Channel().Tick();
-  EXPECT_EQ(overdue.Code(), "native_request_timeout");
+    ScriptedNativeSide side;
+    const NativeOutcome overdue = Send(side, "sdk.init");
+    side.Advance(30);
+    side.Channel().SetSuspended(true);
+    side.Channel().Tick();
+    EXPECT_FALSE(overdue.Done());
+    side.Channel().SetSuspended(false);
+    side.Channel().Tick();
+    EXPECT_EQ(overdue.Code(), "native_request_timeout");
 }
 
 // --- Cancelling.
 
 TEST(NativeRequestChannelClear, CancelsEverythingAndResetsTheClock) {
-  ScriptedNativeSide side;
-  NativeClientRequestBook& channel = side.Channel();
-  std::vector<std::string> order;
-  std::vector<NativeOutcome> resent;
-  channel.Invoke("consent.present", Json::object(), IgnoreResult, [&](const std::string& code) {
-    order.push_back("consent:" + code);
-    throw std::runtime_error("handler failed");
-  });
-  channel.InvokeProvider(PaymentCn, "payment.checkout_and_launch", Json::object(), IgnoreResult,
-                         [&](const std::string& code) {
-                           order.push_back("checkout:" + code);
-                           resent.push_back(Send(side, "sdk.init"));
-                         });
-  channel.Invoke("sdk.init", Json::object(), IgnoreResult,
-                 [&](const std::string& code) { order.push_back("init:" + code); });
-  side.Advance(10);
-  channel.SetSuspended(true);
-  side.Advance(100);
+    ScriptedNativeSide side;
+    NativeClientRequestBook& channel = side.Channel();
+    std::vector<std::string> order;
+    std::vector<NativeOutcome> resent;
+    channel.Invoke("consent.present", Json::object(), IgnoreResult, [&](const std::string& code) {
+        order.push_back("consent:" + code);
+        throw std::runtime_error("handler failed");
+    });
+    channel.InvokeProvider(PaymentCn, "payment.checkout_and_launch", Json::object(), IgnoreResult,
+                           [&](const std::string& code) {
+                               order.push_back("checkout:" + code);
+                               resent.push_back(Send(side, "sdk.init"));
+                           });
+    channel.Invoke("sdk.init", Json::object(), IgnoreResult,
+                   [&](const std::string& code) { order.push_back("init:" + code); });
+    side.Advance(10);
+    channel.SetSuspended(true);
+    side.Advance(100);
 
-  channel.Clear();
-  EXPECT_THAT(order, ElementsAre("consent:native_request_canceled", "checkout:native_request_canceled",
-                                 "init:native_request_canceled"));
-  ASSERT_EQ(resent.size(), 1u);
-  EXPECT_FALSE(resent[0].Done()) << "a request sent while cancelling is kept";
-  EXPECT_EQ(channel.PendingCount(), 1u);
+    channel.Clear();
+    EXPECT_THAT(order, ElementsAre("consent:native_request_canceled", "checkout:native_request_canceled",
+                                   "init:native_request_canceled"));
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_FALSE(resent[0].Done()) << "a request sent while cancelling is kept";
+    EXPECT_EQ(channel.PendingCount(), 1u);
 
-  // The clock runs again, without the paused time: the new request's
-  // deadline is 30 s after elapsed 110.
-  side.Advance(29.5);
-  channel.Tick();
-  EXPECT_FALSE(resent[0].Done());
-  side.Advance(0.5);
-  channel.Tick();
-  EXPECT_EQ(resent[0].Code(), "native_request_timeout");
+    // The clock runs again, without the paused time: the new request's
+    // deadline is 30 s after elapsed 110.
+    side.Advance(29.5);
+    channel.Tick();
+    EXPECT_FALSE(resent[0].Done());
+    side.Advance(0.5);
+    channel.Tick();
+    EXPECT_EQ(resent[0].Code(), "native_request_timeout");
 
-  channel.Clear();
-  EXPECT_EQ(order.size(), 3u);
+    channel.Clear();
+    EXPECT_EQ(order.size(), 3u);
 }
 
 }  // namespace

@@ -192,8 +192,8 @@ public:
     void AcceptEntry() {
         auto bridge = Bridge();
         ASSERT_FALSE(bridge->ClaimGameEntry(bridge->OriginalAccount()).empty()) << "no login line to claim";
-        ASSERT_TRUE(bridge->FinishGameEntry(bridge->OriginalAccount(),
-                                            ::Tessaforge::Testing::NativeDocumentFactory::RoleId))
+        ASSERT_TRUE(
+            bridge->FinishGameEntry(bridge->OriginalAccount(), ::Tessaforge::Testing::NativeDocumentFactory::RoleId))
             << "the entry was not accepted";
     }
     // A player signed in through LoginAsync (with the default session or `session`)
@@ -234,9 +234,7 @@ public:
         while (step(Side, Documents)) Frame();
     }
     // Moves the UTC clock so that the default session's access token has `seconds` left.
-    void LeaveOnSession(std::int64_t seconds) {
-        Clock->SetUtcMilliseconds((Documents.Now() + 3600 - seconds) * 1000);
-    }
+    void LeaveOnSession(std::int64_t seconds) { Clock->SetUtcMilliseconds((Documents.Now() + 3600 - seconds) * 1000); }
     // The texts of the log lines that start with `prefix`.
     std::vector<std::string> LogLines(std::string_view prefix) const {
         std::vector<std::string> texts;
@@ -256,7 +254,7 @@ public:
     ::Platform::Engine::ScopedMemoryLog Log;
     ::Tessaforge::Testing::ScriptedNativeSide Side{[](const std::string& envelope) {
         ::Platform::Device::Activity::SendEngineMessage(QuilarNativeTolvexBridge::BridgeObjectName,
-                                                       "OnUnifiedSdkResult", envelope);
+                                                        "OnUnifiedSdkResult", envelope);
     }};
     TestSupport::TempDir Storage;
     std::unique_ptr<::Platform::Device::Device> Phone;
@@ -268,7 +266,9 @@ private:
 // Counts the raises of one of the bridge's events.
 class EventCount {
 public:
-    explicit EventCount(BridgeEvent& event) { event.Add([count = count_] { ++*count; }); }
+    explicit EventCount(BridgeEvent& event) {
+        event.Add([count = count_] { ++*count; });
+    }
     int operator*() const { return *count_; }
 
 private:

@@ -216,9 +216,10 @@ TEST(PublisherBridge, APaymentInFlightKeepsItsOrder) {
     EXPECT_TRUE(first.SameAs(second));
     const auto calls = rig.Calls("sdkPay");
     ASSERT_EQ(calls.size(), 1u);
-    const std::vector<Value> expected = {std::string("order-1"), std::string("gems"), std::string(""), 6.5f,
-                                         std::string("S1"),      std::string("1"),    std::string("Ann"),
-                                         std::string("r1"),      std::string("0"),    std::string("x")};
+    const std::vector<Value> expected = {
+        std::string("order-1"), std::string("gems"), std::string(""),    6.5f,
+        std::string("S1"),      std::string("1"),    std::string("Ann"), std::string("r1"),
+        std::string("0"),       std::string("x")};
     EXPECT_EQ(calls[0].args, expected);
 
     rig.Callback("OnPayFail", "declined");

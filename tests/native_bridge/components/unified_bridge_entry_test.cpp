@@ -173,8 +173,9 @@ TEST_P(UnifiedBridgeLoggedCode, IsWrittenOnlyInTheFormOfACode) {
         auto signedIn = rig.Bridge()->LoginAsync();
         NativeTolvexTcpLoginTestAccess::Fail(LoginOf(rig), row.Code);
         EXPECT_EQ(Outcome(signedIn), "false");
-        EXPECT_EQ(rig.LogLines("[NativeLogin]"),
-                  std::vector<std::string>{"[NativeLogin] failed code=" + (row.Kept ? row.Code : "native_login_failed")});
+        EXPECT_EQ(
+            rig.LogLines("[NativeLogin]"),
+            std::vector<std::string>{"[NativeLogin] failed code=" + (row.Kept ? row.Code : "native_login_failed")});
     }
     {
         UnifiedBridgeRig rig;
@@ -191,20 +192,22 @@ TEST_P(UnifiedBridgeLoggedCode, IsWrittenOnlyInTheFormOfACode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, UnifiedBridgeLoggedCode,
-    testing::Values(LoggedCodeCase{"Plain", "native_request_timeout", true},
-                    LoggedCodeCase{"ThreeCharacters", "abc", true},
-                    LoggedCodeCase{"HundredAndOneCharacters", "a" + std::string(100, '0'), true},
-                    LoggedCodeCase{"HundredAndTwoCharacters", "a" + std::string(101, '0'), false},
-                    LoggedCodeCase{"TwoCharacters", "ab", false}, LoggedCodeCase{"Empty", "", false},
-                    LoggedCodeCase{"UpperCase", "native_Login_busy", false},
-                    LoggedCodeCase{"LeadingDigit", "1native", false},
-                    LoggedCodeCase{"LeadingUnderscore", "_native", false},
-                    LoggedCodeCase{"Hyphen", "native-login", false},
-                    LoggedCodeCase{"TrailingLineFeed", "native_login\n", false},
-                    LoggedCodeCase{"Token", NativeDocumentFactory::AccessToken(), false}),
-    [](const testing::TestParamInfo<LoggedCodeCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Codes, UnifiedBridgeLoggedCode,
+                         testing::Values(LoggedCodeCase{"Plain", "native_request_timeout", true},
+                                         LoggedCodeCase{"ThreeCharacters", "abc", true},
+                                         LoggedCodeCase{"HundredAndOneCharacters", "a" + std::string(100, '0'), true},
+                                         LoggedCodeCase{"HundredAndTwoCharacters", "a" + std::string(101, '0'), false},
+                                         LoggedCodeCase{"TwoCharacters", "ab", false},
+                                         LoggedCodeCase{"Empty", "", false},
+                                         LoggedCodeCase{"UpperCase", "native_Login_busy", false},
+                                         LoggedCodeCase{"LeadingDigit", "1native", false},
+                                         LoggedCodeCase{"LeadingUnderscore", "_native", false},
+                                         LoggedCodeCase{"Hyphen", "native-login", false},
+                                         LoggedCodeCase{"TrailingLineFeed", "native_login\n", false},
+                                         LoggedCodeCase{"Token", NativeDocumentFactory::AccessToken(), false}),
+                         [](const testing::TestParamInfo<LoggedCodeCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 // --- The login line.
 

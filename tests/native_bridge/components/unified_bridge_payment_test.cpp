@@ -145,11 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefreshCase{"NotSent", nullptr,
                     [](UnifiedBridgeRig& rig) { ASSERT_TRUE(rig.Side.Fail("refresh", "account_refresh_not_sent")); },
                     false, "[NativePaymentSession] stage=failed code=account_refresh_not_sent"},
-        RefreshCase{"Unbound", nullptr,
-                    [](UnifiedBridgeRig& rig) {
-                        ASSERT_TRUE(rig.Side.Reply("refresh", rig.Documents.RefreshedSession(3)));
-                    },
-                    false, "[NativePaymentSession] stage=failed code=native_refresh_binding_invalid"}),
+        RefreshCase{
+            "Unbound", nullptr,
+            [](UnifiedBridgeRig& rig) { ASSERT_TRUE(rig.Side.Reply("refresh", rig.Documents.RefreshedSession(3))); },
+            false, "[NativePaymentSession] stage=failed code=native_refresh_binding_invalid"}),
     [](const testing::TestParamInfo<RefreshCase>& info) { return std::string(info.param.Name); });
 
 TEST(UnifiedBridgePaymentSession, ALogoutEndsTheRefreshWithFalseAndItsAnswerIsIgnored) {
@@ -194,15 +193,13 @@ TEST(UnifiedBridgePayment, AWalletChoiceIsRefusedWithoutAnAcceptedEntryOrWhilePl
     auto bridge = rig.Bridge();
     rig.AwayAndBack();
     EXPECT_EQ(FailureCode([&] { (void)bridge->ChoosePaymentProviderAsync(); }), SessionRequired);
-    EXPECT_EQ(FailureCode([&] { (void)bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600); }),
-              SessionRequired);
+    EXPECT_EQ(FailureCode([&] { (void)bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600); }), SessionRequired);
     rig.SendTap(rig.Tap.Allowed());
     rig.Frame();
     EXPECT_EQ(FailureCode([&] { (void)bridge->ChoosePaymentProviderAsync(); }), Passes);
     bridge->ReleaseGameEntry();
     EXPECT_EQ(FailureCode([&] { (void)bridge->ChoosePaymentProviderAsync(); }), SessionRequired);
-    EXPECT_EQ(FailureCode([&] { (void)bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600); }),
-              SessionRequired);
+    EXPECT_EQ(FailureCode([&] { (void)bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600); }), SessionRequired);
 }
 
 // A checkout of the default order against the scripted payment service, whose three
@@ -242,14 +239,14 @@ TEST_P(UnifiedBridgeCheckout, ChecksOutWithTheGivenProviderAndPassesThePaymentCo
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Providers, UnifiedBridgeCheckout,
-    testing::Values(CheckoutCase{"TwoArgumentsMeanAlipay", std::nullopt, "alipay", Passes},
-                    CheckoutCase{"TwoArgumentsRefuseAnotherWallet", std::nullopt, "wechat-pay",
-                                 "payment_client_result_invalid"},
-                    CheckoutCase{"WechatPay", "wechat-pay", "wechat-pay", Passes},
-                    CheckoutCase{"UnknownProvider", "paypal", "paypal", "payment_provider_invalid"}),
-    [](const testing::TestParamInfo<CheckoutCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Providers, UnifiedBridgeCheckout,
+                         testing::Values(CheckoutCase{"TwoArgumentsMeanAlipay", std::nullopt, "alipay", Passes},
+                                         CheckoutCase{"TwoArgumentsRefuseAnotherWallet", std::nullopt, "wechat-pay",
+                                                      "payment_client_result_invalid"},
+                                         CheckoutCase{"WechatPay", "wechat-pay", "wechat-pay", Passes},
+                                         CheckoutCase{"UnknownProvider", "paypal", "paypal",
+                                                      "payment_provider_invalid"}),
+                         [](const testing::TestParamInfo<CheckoutCase>& info) { return std::string(info.param.Name); });
 
 TEST(UnifiedBridgePayment, TheCheckoutDoesNotLookAtTheTimeLeftOnTheSession) {
     UnifiedBridgeRig rig;
@@ -433,8 +430,7 @@ TEST_P(UnifiedBridgeRoleReportFailure, GivesFalseAndLogsTheCode) {
     FinishReport(rig, report);
     ASSERT_EQ(TaskCode(report), Passes);
     EXPECT_FALSE(report.Result());
-    EXPECT_EQ(rig.LogLines("[NativeRoleReport]"),
-              std::vector<std::string>{"[NativeRoleReport] code=" + row.Logged});
+    EXPECT_EQ(rig.LogLines("[NativeRoleReport]"), std::vector<std::string>{"[NativeRoleReport] code=" + row.Logged});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -456,10 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
             [](UnifiedBridgeRig& rig) { rig.Side.Answer("game_role_report", NativeAnswer::RoleReportReceipt(202)); },
             "role_report_response_invalid"},
         ReportFailureCase{"RoleIdInvalid", "0123", nullptr, "role_report_fields_invalid"},
-        ReportFailureCase{"UnreadableGameTarget", std::string(F::RoleId), nullptr, "role_report_unavailable",
-                          [](UnifiedBridgeRig& rig) {
-                              rig.EditAccountSdk([](auto& sdk) { sdk.gameTarget = "not json"; });
-                          }}),
+        ReportFailureCase{
+            "UnreadableGameTarget", std::string(F::RoleId), nullptr, "role_report_unavailable",
+            [](UnifiedBridgeRig& rig) { rig.EditAccountSdk([](auto& sdk) { sdk.gameTarget = "not json"; }); }}),
     [](const testing::TestParamInfo<ReportFailureCase>& info) { return std::string(info.param.Name); });
 
 TEST(UnifiedBridgeRoleReport, AReportWhoseSessionWasRefreshedMeanwhileGivesFalse) {

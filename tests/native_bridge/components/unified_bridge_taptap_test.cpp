@@ -38,8 +38,8 @@ TEST(UnifiedBridgeTapTap, QueuesMessagesUpTo1024Utf16Units) {
     const std::vector<Case> cases = {
         {Repeat("a", 1024), true},
         {Repeat("a", 1025), false},
-        {Repeat("\xC3\xA9", 1024), true},            // two bytes, one unit each
-        {Repeat("\xF0\x9F\x98\x80", 512), true},     // four bytes, two units each
+        {Repeat("\xC3\xA9", 1024), true},         // two bytes, one unit each
+        {Repeat("\xF0\x9F\x98\x80", 512), true},  // four bytes, two units each
         {Repeat("\xF0\x9F\x98\x80", 512) + "a", false},
     };
     std::size_t expected = 0;
@@ -185,20 +185,20 @@ TEST_P(UnifiedBridgeTapBinding, AFailedBindingBlocksPlayAndEndsTheSession) {
     EXPECT_EQ(*ended, row.Invalid ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnifiedBridgeTapBinding,
-    testing::Values(BindingCase{"PasswordResetsTheGate", "password", nullptr, false},
-                    BindingCase{"UnknownProvider", "facebook", nullptr, true},
-                    BindingCase{"LatestMessageUnreadable", "taptap",
-                                [](UnifiedBridgeRig& rig) {
-                                    rig.Activity().SetHandler("nativeTapLifecycle",
-                                                              [](const std::vector<Value>&) -> Value {
-                                                                  throw JavaException("java.lang.IllegalStateException",
-                                                                                      "no lifecycle");
-                                                              });
-                                },
-                                true}),
-    [](const testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnifiedBridgeTapBinding,
+                         testing::Values(BindingCase{"PasswordResetsTheGate", "password", nullptr, false},
+                                         BindingCase{"UnknownProvider", "facebook", nullptr, true},
+                                         BindingCase{"LatestMessageUnreadable", "taptap",
+                                                     [](UnifiedBridgeRig& rig) {
+                                                         rig.Activity().SetHandler(
+                                                             "nativeTapLifecycle",
+                                                             [](const std::vector<Value>&) -> Value {
+                                                                 throw JavaException("java.lang.IllegalStateException",
+                                                                                     "no lifecycle");
+                                                             });
+                                                     },
+                                                     true}),
+                         [](const testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Quilar::Harrowmoss::Static

@@ -18,38 +18,38 @@
 namespace Tessaforge::Testing {
 
 struct PaymentRig {
-  // A "cn" client in production, or a "global" one in `environment`.
-  explicit PaymentRig(std::string market = "cn", std::string environment = "production")
-      : factory(NativeDocumentFactory::DefaultTarget(market)), side(market) {
-    payment = market == "cn" && environment == "production"
-                  ? std::make_unique<NativeCnPayment>(&side.Channel(), &factory.Target(), Session(), Clock())
-                  : std::make_unique<NativeCnPayment>(&side.Channel(), &factory.Target(), Session(), Clock(),
-                                                      environment);
-  }
+    // A "cn" client in production, or a "global" one in `environment`.
+    explicit PaymentRig(std::string market = "cn", std::string environment = "production")
+        : factory(NativeDocumentFactory::DefaultTarget(market)), side(market) {
+        payment = market == "cn" && environment == "production"
+                      ? std::make_unique<NativeCnPayment>(&side.Channel(), &factory.Target(), Session(), Clock())
+                      : std::make_unique<NativeCnPayment>(&side.Channel(), &factory.Target(), Session(), Clock(),
+                                                          environment);
+    }
 
-  NativeCnPayment::SessionProvider Session() {
-    return [this] {
-      ++sessionReads;
-      if (!sessionFailure.empty()) throw InvalidOperationError(sessionFailure);
-      return session;
-    };
-  }
-  NativeCnPayment::Clock Clock() {
-    return [this] { return now; };
-  }
+    NativeCnPayment::SessionProvider Session() {
+        return [this] {
+            ++sessionReads;
+            if (!sessionFailure.empty()) throw InvalidOperationError(sessionFailure);
+            return session;
+        };
+    }
+    NativeCnPayment::Clock Clock() {
+        return [this] { return now; };
+    }
 
-  // What the provider returns: the login's account session.
-  void RefreshToken() { session["access_token"] = NativeDocumentFactory::AccessToken("refreshed"); }
-  void SwitchPlayer() { session["session"]["player_account_id"] = NativeTestIds::Make(77); }
+    // What the provider returns: the login's account session.
+    void RefreshToken() { session["access_token"] = NativeDocumentFactory::AccessToken("refreshed"); }
+    void SwitchPlayer() { session["session"]["player_account_id"] = NativeTestIds::Make(77); }
 
-  NativeDocumentFactory factory;
-  ScriptedNativeSide side;
-  Json session = factory.Session();
-  // When set, the provider fails with this code.
-  std::string sessionFailure;
-  int sessionReads = 0;
-  std::int64_t now = factory.Now();
-  std::unique_ptr<NativeCnPayment> payment;
+    NativeDocumentFactory factory;
+    ScriptedNativeSide side;
+    Json session = factory.Session();
+    // When set, the provider fails with this code.
+    std::string sessionFailure;
+    int sessionReads = 0;
+    std::int64_t now = factory.Now();
+    std::unique_ptr<NativeCnPayment> payment;
 };
 
 inline std::string Compact(const Json& value) { return CompactJson::Write(value); }

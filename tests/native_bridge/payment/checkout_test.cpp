@@ -37,133 +37,133 @@ constexpr std::array<const char*, 3> StepKeys = {"authorization_grants", "author
 // One checkout against the scripted native side: the three replies are
 // queued before it starts and delivered as the requests arrive.
 struct CheckoutRun {
-  explicit CheckoutRun(std::string market = "cn", std::string environment = "production")
-      : rig(market, environment),
-        replies{F::Reply(rig.factory.AuthorizationGrants(NativeTestIds::Order, 600, environment)),
-                F::Reply(rig.factory.CheckoutAuthorization(NativeTestIds::Order, environment)),
-                F::Reply(F::WalletOutcome())} {}
+    explicit CheckoutRun(std::string market = "cn", std::string environment = "production")
+        : rig(market, environment),
+          replies{F::Reply(rig.factory.AuthorizationGrants(NativeTestIds::Order, 600, environment)),
+                  F::Reply(rig.factory.CheckoutAuthorization(NativeTestIds::Order, environment)),
+                  F::Reply(F::WalletOutcome())} {}
 
-  Json& Data(Step step) { return replies[step]["body"]["data"]; }
+    Json& Data(Step step) { return replies[step]["body"]["data"]; }
 
-  NativeCnPayment::Task<Json> Run() {
-    for (int step = Grants; step <= Checkout; ++step) rig.side.QueueResult(StepKeys[step], replies[step]);
-    auto task = rig.payment->CheckoutAndLaunchAsync(order, amount, provider, method);
-    rig.side.DeliverAll();
-    return task;
-  }
+    NativeCnPayment::Task<Json> Run() {
+        for (int step = Grants; step <= Checkout; ++step) rig.side.QueueResult(StepKeys[step], replies[step]);
+        auto task = rig.payment->CheckoutAndLaunchAsync(order, amount, provider, method);
+        rig.side.DeliverAll();
+        return task;
+    }
 
-  PaymentRig rig;
-  std::array<Json, 3> replies;
-  std::string order = NativeTestIds::Order;
-  std::int64_t amount = 600;
-  std::string provider = "alipay";
-  std::optional<std::string> method;
+    PaymentRig rig;
+    std::array<Json, 3> replies;
+    std::string order = NativeTestIds::Order;
+    std::int64_t amount = 600;
+    std::string provider = "alipay";
+    std::optional<std::string> method;
 };
 
 // --- The whole road
 
 TEST(Checkout, RunsTheThreeOperationsAndReturnsTheOutcome) {
-  CheckoutRun run;
-  run.Data(Checkout)["receipt_hint"] = "kept";
-  auto task = run.Run();
-  ASSERT_EQ(TaskCode(task), Passes);
-  EXPECT_EQ(Compact(task.Result()), Compact(run.Data(Checkout)));
-  EXPECT_FALSE(run.rig.payment->Busy());
+    CheckoutRun run;
+    run.Data(Checkout)["receipt_hint"] = "kept";
+    auto task = run.Run();
+    ASSERT_EQ(TaskCode(task), Passes);
+    EXPECT_EQ(Compact(task.Result()), Compact(run.Data(Checkout)));
+    EXPECT_FALSE(run.rig.payment->Busy());
 
-  const auto& requests = run.rig.side.Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_THAT(run.rig.side.Keys(), ElementsAre("authorization_grants", "authorize", "merchant_checkout"));
-  EXPECT_EQ(requests[0].Method, "payment.request");
-  EXPECT_EQ(requests[1].Method, "payment.request");
-  EXPECT_EQ(requests[2].Method, "payment.checkout_and_launch");
-  for (const auto& request : requests) {
-    EXPECT_EQ(request.ProviderKey, "native_payment_cn");
-    std::vector<std::string> keys;
-    for (const auto& member : request.Payload.items()) keys.push_back(member.key());
-    EXPECT_THAT(keys, ElementsAre("operation", "orderId", "accessToken", "body", "commandKey"));
-    EXPECT_EQ(request.Payload["orderId"], NativeTestIds::Order);
-    EXPECT_EQ(request.Payload["accessToken"], F::AccessToken());
-  }
-  EXPECT_EQ(Compact(requests[0].Payload["body"]), "{}");
-  const Json& grants = run.Data(Grants);
-  EXPECT_EQ(Compact(requests[1].Payload["body"]),
-            R"({"role_grant":)" + Compact(grants["role_grant"]) + R"(,"policy_grant":)" +
-                Compact(grants["policy_grant"]) + "}");
-  EXPECT_EQ(Compact(requests[2].Payload["body"]), R"({"authorization_id":")" + NativeTestIds::Authorization + R"("})");
+    const auto& requests = run.rig.side.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_THAT(run.rig.side.Keys(), ElementsAre("authorization_grants", "authorize", "merchant_checkout"));
+    EXPECT_EQ(requests[0].Method, "payment.request");
+    EXPECT_EQ(requests[1].Method, "payment.request");
+    EXPECT_EQ(requests[2].Method, "payment.checkout_and_launch");
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.ProviderKey, "native_payment_cn");
+        std::vector<std::string> keys;
+        for (const auto& member : request.Payload.items()) keys.push_back(member.key());
+        EXPECT_THAT(keys, ElementsAre("operation", "orderId", "accessToken", "body", "commandKey"));
+        EXPECT_EQ(request.Payload["orderId"], NativeTestIds::Order);
+        EXPECT_EQ(request.Payload["accessToken"], F::AccessToken());
+    }
+    EXPECT_EQ(Compact(requests[0].Payload["body"]), "{}");
+    const Json& grants = run.Data(Grants);
+    EXPECT_EQ(Compact(requests[1].Payload["body"]), R"({"role_grant":)" + Compact(grants["role_grant"]) +
+                                                        R"(,"policy_grant":)" + Compact(grants["policy_grant"]) + "}");
+    EXPECT_EQ(Compact(requests[2].Payload["body"]),
+              R"({"authorization_id":")" + NativeTestIds::Authorization + R"("})");
 
-  // One fresh checkout key, shared by the three command keys.
-  const auto first = requests[0].Payload.at("commandKey").get<std::string>();
-  const auto second = requests[1].Payload.at("commandKey").get<std::string>();
-  const auto third = requests[2].Payload.at("commandKey").get<std::string>();
-  EXPECT_THAT(first, MatchesRegex("unity_pay_[0-9a-f]{32}_grants"));
-  EXPECT_EQ(second, first.substr(0, 42) + "_authorize");
-  EXPECT_EQ(third, first.substr(0, 42) + "_checkout");
-  EXPECT_EQ(first.size(), 49u);
-  EXPECT_EQ(second.size(), 52u);
-  EXPECT_EQ(third.size(), 51u);
+    // One fresh checkout key, shared by the three command keys.
+    const auto first = requests[0].Payload.at("commandKey").get<std::string>();
+    const auto second = requests[1].Payload.at("commandKey").get<std::string>();
+    const auto third = requests[2].Payload.at("commandKey").get<std::string>();
+    EXPECT_THAT(first, MatchesRegex("unity_pay_[0-9a-f]{32}_grants"));
+    EXPECT_EQ(second, first.substr(0, 42) + "_authorize");
+    EXPECT_EQ(third, first.substr(0, 42) + "_checkout");
+    EXPECT_EQ(first.size(), 49u);
+    EXPECT_EQ(second.size(), 52u);
+    EXPECT_EQ(third.size(), 51u);
 
-  CheckoutRun again;
-  (void)again.Run();
-  EXPECT_NE(again.rig.side.Requests()[0].Payload.at("commandKey").get<std::string>(), first);
+    CheckoutRun again;
+    (void)again.Run();
+    EXPECT_NE(again.rig.side.Requests()[0].Payload.at("commandKey").get<std::string>(), first);
 }
 
 TEST(Checkout, PassesTheExpectedMethodToTheWallet) {
-  CheckoutRun run;
-  run.provider = "wechat-pay";
-  run.method = "wechat_app";
-  run.Data(Checkout) = F::WalletOutcome(NativeTestIds::Order, "wechat-pay", "wechat_app", "-2");
-  auto task = run.Run();
-  EXPECT_EQ(TaskCode(task), Passes);
-  EXPECT_EQ(Compact(run.rig.side.Last().Payload["body"]),
-            R"({"authorization_id":")" + NativeTestIds::Authorization + R"(","expectedMethod":"wechat_app"})");
+    CheckoutRun run;
+    run.provider = "wechat-pay";
+    run.method = "wechat_app";
+    run.Data(Checkout) = F::WalletOutcome(NativeTestIds::Order, "wechat-pay", "wechat_app", "-2");
+    auto task = run.Run();
+    EXPECT_EQ(TaskCode(task), Passes);
+    EXPECT_EQ(Compact(run.rig.side.Last().Payload["body"]),
+              R"({"authorization_id":")" + NativeTestIds::Authorization + R"(","expectedMethod":"wechat_app"})");
 }
 
 TEST(Checkout, TheShortFormsCheckOutWithAlipayAndNoMethod) {
-  PaymentRig rig;
-  auto task = rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
-  ASSERT_TRUE(rig.side.Reply("authorization_grants", rig.factory.AuthorizationGrants()));
-  ASSERT_TRUE(rig.side.Reply("authorize", rig.factory.CheckoutAuthorization()));
-  EXPECT_FALSE(rig.side.Last().Payload["body"].contains("expectedMethod"));
-  // An outcome for another provider than the one checked out is refused.
-  ASSERT_TRUE(rig.side.Reply("merchant_checkout", F::WalletOutcome(NativeTestIds::Order, "wechat-pay")));
-  EXPECT_EQ(TaskCode(task), ResultInvalid);
+    PaymentRig rig;
+    auto task = rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
+    ASSERT_TRUE(rig.side.Reply("authorization_grants", rig.factory.AuthorizationGrants()));
+    ASSERT_TRUE(rig.side.Reply("authorize", rig.factory.CheckoutAuthorization()));
+    EXPECT_FALSE(rig.side.Last().Payload["body"].contains("expectedMethod"));
+    // An outcome for another provider than the one checked out is refused.
+    ASSERT_TRUE(rig.side.Reply("merchant_checkout", F::WalletOutcome(NativeTestIds::Order, "wechat-pay")));
+    EXPECT_EQ(TaskCode(task), ResultInvalid);
 }
 
 TEST(Checkout, RunsInTheGlobalMarketWithOnestore) {
-  CheckoutRun run("global", "sandbox");
-  run.provider = "onestore";
-  run.Data(Checkout) = F::WalletOutcome(NativeTestIds::Order, "onestore", "", "purchase_received");
-  EXPECT_EQ(run.Data(Grants)["context"]["currency"], "KRW");
-  auto task = run.Run();
-  EXPECT_EQ(TaskCode(task), Passes);
-  EXPECT_EQ(run.rig.side.Last().ProviderKey, "native_payment_global");
+    CheckoutRun run("global", "sandbox");
+    run.provider = "onestore";
+    run.Data(Checkout) = F::WalletOutcome(NativeTestIds::Order, "onestore", "", "purchase_received");
+    EXPECT_EQ(run.Data(Grants)["context"]["currency"], "KRW");
+    auto task = run.Run();
+    EXPECT_EQ(TaskCode(task), Passes);
+    EXPECT_EQ(run.rig.side.Last().ProviderKey, "native_payment_global");
 }
 
 // --- Entry checks: nothing is sent and the client is not taken
 
 struct EntryCase {
-  std::string Name;
-  std::string Market;
-  std::string Provider;
-  std::optional<std::string> Method;
-  std::string Code;
+    std::string Name;
+    std::string Market;
+    std::string Provider;
+    std::optional<std::string> Method;
+    std::string Code;
 };
 
 class EntryTable : public testing::TestWithParam<EntryCase> {};
 
 TEST_P(EntryTable, ChecksProviderAndMethodFirst) {
-  const EntryCase& row = GetParam();
-  PaymentRig rig(row.Market, row.Market == "cn" ? "production" : "sandbox");
-  auto task = rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600, row.Provider, row.Method);
-  if (row.Code.empty()) {
-    EXPECT_EQ(TaskCode(task), Pending);
-    EXPECT_EQ(rig.side.Requests().size(), 1u);
-    return;
-  }
-  EXPECT_EQ(TaskCode(task), row.Code);
-  EXPECT_TRUE(rig.side.Requests().empty());
-  EXPECT_EQ(rig.sessionReads, 0);
-  EXPECT_FALSE(rig.payment->Busy());
+    const EntryCase& row = GetParam();
+    PaymentRig rig(row.Market, row.Market == "cn" ? "production" : "sandbox");
+    auto task = rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600, row.Provider, row.Method);
+    if (row.Code.empty()) {
+        EXPECT_EQ(TaskCode(task), Pending);
+        EXPECT_EQ(rig.side.Requests().size(), 1u);
+        return;
+    }
+    EXPECT_EQ(TaskCode(task), row.Code);
+    EXPECT_TRUE(rig.side.Requests().empty());
+    EXPECT_EQ(rig.sessionReads, 0);
+    EXPECT_FALSE(rig.payment->Busy());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"wechat_h5", "cn", "wechat-pay", "wechat_h5", Passes},
                     EntryCase{"wechat_app", "cn", "wechat-pay", "wechat_app", Passes},
                     EntryCase{"alipay_with_wechat_method", "cn", "alipay", "wechat_h5", "payment_provider_invalid"},
-                    EntryCase{"wechat_with_alipay_method", "cn", "wechat-pay", "alipay_app", "payment_provider_invalid"},
+                    EntryCase{"wechat_with_alipay_method", "cn", "wechat-pay", "alipay_app",
+                              "payment_provider_invalid"},
                     EntryCase{"empty_method", "cn", "alipay", "", "payment_provider_invalid"},
                     EntryCase{"onestore_in_cn", "cn", "onestore", std::nullopt, "payment_provider_invalid"},
                     EntryCase{"unknown", "cn", "paypal", std::nullopt, "payment_provider_invalid"},
@@ -186,67 +187,67 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.Name; });
 
 TEST(CheckoutEntry, TheOrderIdIsCheckedBeforeAnythingIsSentTheAmountOnlyAgainstTheContext) {
-  for (const std::string& order : {std::string("order-1"), std::string(""), "8" + NativeTestIds::Order.substr(1),
-                                  NativeTestIds::Order + " "}) {
-    CheckoutRun run;
-    run.order = order;
-    EXPECT_EQ(TaskCode(run.Run()), FieldsInvalid) << order;
-    EXPECT_TRUE(run.rig.side.Requests().empty());
-    EXPECT_FALSE(run.rig.payment->Busy());
-  }
+    for (const std::string& order :
+         {std::string("order-1"), std::string(""), "8" + NativeTestIds::Order.substr(1), NativeTestIds::Order + " "}) {
+        CheckoutRun run;
+        run.order = order;
+        EXPECT_EQ(TaskCode(run.Run()), FieldsInvalid) << order;
+        EXPECT_TRUE(run.rig.side.Requests().empty());
+        EXPECT_FALSE(run.rig.payment->Busy());
+    }
 
-  CheckoutRun zero;
-  zero.amount = 0;
-  zero.Data(Grants) = zero.rig.factory.AuthorizationGrants(NativeTestIds::Order, 0);
-  EXPECT_EQ(TaskCode(zero.Run()), ContextInvalid);
-  EXPECT_EQ(zero.rig.side.Requests().size(), 1u);
+    CheckoutRun zero;
+    zero.amount = 0;
+    zero.Data(Grants) = zero.rig.factory.AuthorizationGrants(NativeTestIds::Order, 0);
+    EXPECT_EQ(TaskCode(zero.Run()), ContextInvalid);
+    EXPECT_EQ(zero.rig.side.Requests().size(), 1u);
 
-  CheckoutRun tooLarge;
-  tooLarge.amount = 10'000'000'001;
-  tooLarge.Data(Grants) = tooLarge.rig.factory.AuthorizationGrants(NativeTestIds::Order, 10'000'000'001);
-  EXPECT_EQ(TaskCode(tooLarge.Run()), ContextInvalid);
+    CheckoutRun tooLarge;
+    tooLarge.amount = 10'000'000'001;
+    tooLarge.Data(Grants) = tooLarge.rig.factory.AuthorizationGrants(NativeTestIds::Order, 10'000'000'001);
+    EXPECT_EQ(TaskCode(tooLarge.Run()), ContextInvalid);
 
-  CheckoutRun largest;
-  largest.amount = 10'000'000'000;
-  largest.Data(Grants) = largest.rig.factory.AuthorizationGrants(NativeTestIds::Order, 10'000'000'000);
-  EXPECT_EQ(TaskCode(largest.Run()), Passes);
+    CheckoutRun largest;
+    largest.amount = 10'000'000'000;
+    largest.Data(Grants) = largest.rig.factory.AuthorizationGrants(NativeTestIds::Order, 10'000'000'000);
+    EXPECT_EQ(TaskCode(largest.Run()), Passes);
 }
 
 TEST(CheckoutEntry, AnOrderIdWithOneTrailingLineFeedIsAnIdentifier) {
-  CheckoutRun run;
-  run.order = NativeTestIds::Order + "\n";
-  run.Data(Grants) = run.rig.factory.AuthorizationGrants(run.order);
-  run.Data(Authorize) = run.rig.factory.CheckoutAuthorization(run.order);
-  run.Data(Checkout) = F::WalletOutcome(run.order);
-  EXPECT_EQ(TaskCode(run.Run()), Passes);
+    CheckoutRun run;
+    run.order = NativeTestIds::Order + "\n";
+    run.Data(Grants) = run.rig.factory.AuthorizationGrants(run.order);
+    run.Data(Authorize) = run.rig.factory.CheckoutAuthorization(run.order);
+    run.Data(Checkout) = F::WalletOutcome(run.order);
+    EXPECT_EQ(TaskCode(run.Run()), Passes);
 }
 
 // --- The payment service reply around each step's data
 
 struct StepCase {
-  Step At;
-  JsonEdit Edit;
-  std::string Code;
+    Step At;
+    JsonEdit Edit;
+    std::string Code;
 };
 
 void PrintTo(const StepCase& row, std::ostream* out) {
-  *out << StepKeys[row.At] << ": " << row.Edit.Name << " -> " << (row.Code.empty() ? "passes" : row.Code);
+    *out << StepKeys[row.At] << ": " << row.Edit.Name << " -> " << (row.Code.empty() ? "passes" : row.Code);
 }
 
 std::string StepCaseName(const testing::TestParamInfo<StepCase>& info) {
-  return std::string(StepKeys[info.param.At]) + "_" + EditTestName(info.param.Edit, info.index);
+    return std::string(StepKeys[info.param.At]) + "_" + EditTestName(info.param.Edit, info.index);
 }
 
 // Runs the checkout with one reply or one reply's data edited, and checks
 // that it ends with the code right after that step's answer.
 void ExpectStepOutcome(const StepCase& row, bool wholeReply) {
-  CheckoutRun run;
-  Json& document = wholeReply ? run.replies[row.At] : run.Data(row.At);
-  document = row.Edit.On(document);
-  auto task = run.Run();
-  EXPECT_EQ(TaskCode(task), row.Code);
-  EXPECT_EQ(run.rig.side.Requests().size(), row.Code.empty() ? 3u : static_cast<std::size_t>(row.At) + 1);
-  EXPECT_FALSE(run.rig.payment->Busy());
+    CheckoutRun run;
+    Json& document = wholeReply ? run.replies[row.At] : run.Data(row.At);
+    document = row.Edit.On(document);
+    auto task = run.Run();
+    EXPECT_EQ(TaskCode(task), row.Code);
+    EXPECT_EQ(run.rig.side.Requests().size(), row.Code.empty() ? 3u : static_cast<std::size_t>(row.At) + 1);
+    EXPECT_FALSE(run.rig.payment->Busy());
 }
 
 class ReplyTable : public testing::TestWithParam<StepCase> {};
@@ -254,43 +255,43 @@ class ReplyTable : public testing::TestWithParam<StepCase> {};
 TEST_P(ReplyTable, RequiresASuccessfulServiceReply) { ExpectStepOutcome(GetParam(), true); }
 
 std::vector<StepCase> ReplyCases() {
-  const std::vector<std::pair<JsonEdit, std::string>> edits = {
-      {Unchanged(), Passes},
-      {Set("/trace_id", "t-1"), Passes},
-      {Set("/status", 299), Passes},
-      {Set("/status", 300), "payment_response_invalid"},
-      {Set("/status", 199), "payment_response_invalid"},
-      {Set("/status", "200"), FieldsInvalid},
-      {Set("/status", nullptr), FieldsInvalid},
-      {Remove("/status"), JsonFailure},
-      {Remove("/body"), JsonFailure},
-      {Set("/body", "ok"), "payment_response_invalid"},
-      {Set("/body/ok", false), "payment_response_invalid"},
-      {Set("/body/ok", "true"), "payment_response_invalid"},
-      {Remove("/body/ok"), "payment_response_invalid"},
-      {Remove("/body/data"), JsonFailure},
-      {Set("/body/data", nullptr), "payment_response_invalid"},
-      {Set("/body/data", Json::array()), "payment_response_invalid"},
-  };
-  std::vector<StepCase> cases;
-  for (const Step step : {Grants, Authorize, Checkout}) {
-    for (const auto& [edit, code] : edits) cases.push_back({step, edit, code});
-  }
-  return cases;
+    const std::vector<std::pair<JsonEdit, std::string>> edits = {
+        {Unchanged(), Passes},
+        {Set("/trace_id", "t-1"), Passes},
+        {Set("/status", 299), Passes},
+        {Set("/status", 300), "payment_response_invalid"},
+        {Set("/status", 199), "payment_response_invalid"},
+        {Set("/status", "200"), FieldsInvalid},
+        {Set("/status", nullptr), FieldsInvalid},
+        {Remove("/status"), JsonFailure},
+        {Remove("/body"), JsonFailure},
+        {Set("/body", "ok"), "payment_response_invalid"},
+        {Set("/body/ok", false), "payment_response_invalid"},
+        {Set("/body/ok", "true"), "payment_response_invalid"},
+        {Remove("/body/ok"), "payment_response_invalid"},
+        {Remove("/body/data"), JsonFailure},
+        {Set("/body/data", nullptr), "payment_response_invalid"},
+        {Set("/body/data", Json::array()), "payment_response_invalid"},
+    };
+    std::vector<StepCase> cases;
+    for (const Step step : {Grants, Authorize, Checkout}) {
+        for (const auto& [edit, code] : edits) cases.push_back({step, edit, code});
+    }
+    return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyTable, testing::ValuesIn(ReplyCases()), StepCaseName);
 
 TEST(CheckoutReply, IsReadUpTo24576Bytes) {
-  for (const std::size_t extra : {0u, 1u}) {
-    CheckoutRun run;
-    Json& reply = run.replies[Authorize];
-    reply["padding"] = "";
-    const std::size_t base = Compact(reply).size();
-    reply["padding"] = std::string(NativeCnPayment::MaxReplyBytes - base + extra, 'p');
-    ASSERT_EQ(Compact(reply).size(), NativeCnPayment::MaxReplyBytes + extra);
-    EXPECT_EQ(TaskCode(run.Run()), extra == 0 ? Passes : "payment_response_invalid");
-  }
+    for (const std::size_t extra : {0u, 1u}) {
+        CheckoutRun run;
+        Json& reply = run.replies[Authorize];
+        reply["padding"] = "";
+        const std::size_t base = Compact(reply).size();
+        reply["padding"] = std::string(NativeCnPayment::MaxReplyBytes - base + extra, 'p');
+        ASSERT_EQ(Compact(reply).size(), NativeCnPayment::MaxReplyBytes + extra);
+        EXPECT_EQ(TaskCode(run.Run()), extra == 0 ? Passes : "payment_response_invalid");
+    }
 }
 
 // --- Step 1: the grants and their context
@@ -301,37 +302,37 @@ TEST_P(GrantsTable, ChecksGrantsContextAndSignedPayloads) { ExpectStepOutcome(Ge
 
 // Sets a context member and its copies in both grant payloads.
 JsonEdit Everywhere(const std::string& member, const Json& value) {
-  const auto set = [member, value](Json& payload) { payload[member] = value; };
-  return Together("everywhere " + member + " = " + Compact(value),
-                  {Set("/context/" + member, value), ChangeGrantPayload("", "/role_grant", set),
-                   ChangeGrantPayload("", "/policy_grant", set)});
+    const auto set = [member, value](Json& payload) { payload[member] = value; };
+    return Together("everywhere " + member + " = " + Compact(value),
+                    {Set("/context/" + member, value), ChangeGrantPayload("", "/role_grant", set),
+                     ChangeGrantPayload("", "/policy_grant", set)});
 }
 
 JsonEdit RolePayload(const std::string& member, const Json& value) {
-  return ChangeGrantPayload("role payload " + member + " = " + Compact(value), "/role_grant",
-                            [member, value](Json& payload) { payload[member] = value; });
+    return ChangeGrantPayload("role payload " + member + " = " + Compact(value), "/role_grant",
+                              [member, value](Json& payload) { payload[member] = value; });
 }
 
 JsonEdit PolicyPayload(const std::string& member, const Json& value) {
-  return ChangeGrantPayload("policy payload " + member + " = " + Compact(value), "/policy_grant",
-                            [member, value](Json& payload) { payload[member] = value; });
+    return ChangeGrantPayload("policy payload " + member + " = " + Compact(value), "/policy_grant",
+                              [member, value](Json& payload) { payload[member] = value; });
 }
 
 JsonEdit RoleTimes(const std::string& name, std::int64_t issued, std::int64_t expires) {
-  return ChangeGrantPayload("role " + name, "/role_grant", [issued, expires](Json& payload) {
-    payload["issued_at"] = issued;
-    payload["expires_at"] = expires;
-  });
+    return ChangeGrantPayload("role " + name, "/role_grant", [issued, expires](Json& payload) {
+        payload["issued_at"] = issued;
+        payload["expires_at"] = expires;
+    });
 }
 
 JsonEdit RoleText(const std::string& name, std::function<void(std::string&)> apply) {
-  return ChangeGrantPayloadText("role payload text " + name, "/role_grant", std::move(apply));
+    return ChangeGrantPayloadText("role payload text " + name, "/role_grant", std::move(apply));
 }
 
 std::string Repeat(const std::string& text, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += text;
-  return out;
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
 }
 
 constexpr std::int64_t Min64 = std::numeric_limits<std::int64_t>::min();
@@ -392,36 +393,41 @@ INSTANTIATE_TEST_SUITE_P(
         // Key sets and the canonical text.
         StepCase{Grants, RolePayload("extra", 1), GrantInvalid},
         StepCase{Grants, RolePayload("allowed", true), GrantInvalid},
-        StepCase{Grants, ChangeGrantPayload("policy without allowed", "/policy_grant",
-                                            [](Json& payload) { payload.erase("allowed"); }),
+        StepCase{Grants,
+                 ChangeGrantPayload("policy without allowed", "/policy_grant",
+                                    [](Json& payload) { payload.erase("allowed"); }),
                  GrantInvalid},
-        StepCase{Grants, ChangeGrantPayload("role with policy keys", "/role_grant",
-                                            [](Json& payload) {
-                                              payload.erase("server_id");
-                                              payload.erase("role_id");
-                                              payload["policy_version"] = "v1";
-                                              payload["allowed"] = true;
-                                            }),
+        StepCase{Grants,
+                 ChangeGrantPayload("role with policy keys", "/role_grant",
+                                    [](Json& payload) {
+                                        payload.erase("server_id");
+                                        payload.erase("role_id");
+                                        payload["policy_version"] = "v1";
+                                        payload["allowed"] = true;
+                                    }),
                  GrantInvalid},
-        StepCase{Grants, RoleText("in insertion order",
-                                  [](std::string& text) {
-                                    const Json sorted = Platform::Json::Parse(text);
-                                    Json reversed = Json::object();
-                                    const auto& members = sorted.get_ref<const Json::object_t&>();
-                                    for (auto it = members.rbegin(); it != members.rend(); ++it) {
-                                      reversed[it->first] = it->second;
-                                    }
-                                    text = CompactJson::Write(reversed);
-                                  }),
+        StepCase{Grants,
+                 RoleText("in insertion order",
+                          [](std::string& text) {
+                              const Json sorted = Platform::Json::Parse(text);
+                              Json reversed = Json::object();
+                              const auto& members = sorted.get_ref<const Json::object_t&>();
+                              for (auto it = members.rbegin(); it != members.rend(); ++it) {
+                                  reversed[it->first] = it->second;
+                              }
+                              text = CompactJson::Write(reversed);
+                          }),
                  GrantInvalid},
-        StepCase{Grants, RoleText("with a space after a colon",
-                                  [](std::string& text) { text.replace(text.find(':'), 1, ": "); }),
-                 GrantInvalid},
+        StepCase{
+            Grants,
+            RoleText("with a space after a colon", [](std::string& text) { text.replace(text.find(':'), 1, ": "); }),
+            GrantInvalid},
         StepCase{Grants, RoleText("with a final line feed", [](std::string& text) { text += "\n"; }), GrantInvalid},
         StepCase{Grants, RoleText("not json", [](std::string& text) { text = "{not json"; }), ParseFailure},
-        StepCase{Grants, RoleText("with a repeated member",
-                                  [](std::string& text) { text.insert(1, R"("amount_minor":600,)"); }),
-                 ParseFailure},
+        StepCase{
+            Grants,
+            RoleText("with a repeated member", [](std::string& text) { text.insert(1, R"("amount_minor":600,)"); }),
+            ParseFailure},
         // The payload repeats the context.
         StepCase{Grants, RolePayload("amount_minor", 601), "payment_grant_context_invalid"},
         StepCase{Grants, PolicyPayload("session_generation", "1"), "payment_grant_context_invalid"},
@@ -461,10 +467,10 @@ INSTANTIATE_TEST_SUITE_P(
     StepCaseName);
 
 TEST(CheckoutGrants, TheContextFollowsTheSessionsGeneration) {
-  CheckoutRun run;
-  run.rig.session["session"]["generation"] = 3;
-  run.Data(Grants) = Everywhere("session_generation", 3).On(run.Data(Grants));
-  EXPECT_EQ(TaskCode(run.Run()), Passes);
+    CheckoutRun run;
+    run.rig.session["session"]["generation"] = 3;
+    run.Data(Grants) = Everywhere("session_generation", 3).On(run.Data(Grants));
+    EXPECT_EQ(TaskCode(run.Run()), Passes);
 }
 
 // --- Step 2: the checkout authorization
@@ -475,36 +481,35 @@ TEST_P(AuthorizationTable, RequiresAnActiveAuthorizationForTheOrder) { ExpectSte
 
 INSTANTIATE_TEST_SUITE_P(
     Data, AuthorizationTable,
-    testing::Values(
-        StepCase{Authorize, Unchanged(), Passes},
-        StepCase{Authorize, Set("/extra", Json::object()), Passes},
-        StepCase{Authorize, Set("/id", "authorization-1"), AuthorizationInvalid},
-        StepCase{Authorize, Remove("/id"), ResponseInvalid},
-        StepCase{Authorize, Set("/native_order_id", NativeTestIds::Make(8)), AuthorizationInvalid},
-        StepCase{Authorize, Set("/market", "global"), AuthorizationInvalid},
-        StepCase{Authorize, Set("/environment", "sandbox"), AuthorizationInvalid},
-        StepCase{Authorize, Set("/scope", "sandbox:payment_checkout"), AuthorizationInvalid},
-        StepCase{Authorize, Set("/scope", "production:payment"), AuthorizationInvalid},
-        StepCase{Authorize, Set("/status", "pending"), AuthorizationInvalid},
-        StepCase{Authorize, Set("/status", nullptr), ResponseInvalid},
-        StepCase{Authorize, Set("/expires_at", F::Rfc3339(Now)), AuthorizationInvalid},
-        StepCase{Authorize, Set("/expires_at", F::Rfc3339(Now + 1)), Passes},
-        StepCase{Authorize, Set("/expires_at", "2030-03-18T01:56:40+08:00"), Passes},
-        StepCase{Authorize, Set("/expires_at", "2030-03-18T01:46:40+08:00"), AuthorizationInvalid},
-        // Read by a general date reader: other spellings of a time pass.
-        StepCase{Authorize, Set("/expires_at", "2030-03-17t17:56:40z"), Passes},
-        StepCase{Authorize, Set("/expires_at", "2030-03-17 17:56:40.5Z"), Passes},
-        StepCase{Authorize, Set("/expires_at", "2030-03-17T18:56+0100"), Passes},
-        StepCase{Authorize, Set("/expires_at", "2099-01-01 00:00:00"), Passes},
-        StepCase{Authorize, Set("/expires_at", "2001-01-01"), AuthorizationInvalid},
-        StepCase{Authorize, Set("/expires_at", "2030-02-30T00:00:00Z"), AuthorizationInvalid},
-        StepCase{Authorize, Set("/expires_at", "2030-03-17T17:56:40+15:00"), AuthorizationInvalid},
-        StepCase{Authorize, Set("/expires_at", "tomorrow"), AuthorizationInvalid},
-        StepCase{Authorize, Set("/expires_at", Now + 600), ResponseInvalid},
-        StepCase{Authorize, Set("/checkout_authorized", false), AuthorizationInvalid},
-        StepCase{Authorize, Remove("/checkout_authorized"), AuthorizationInvalid},
-        StepCase{Authorize, Set("/payment_completed", true), AuthorizationInvalid},
-        StepCase{Authorize, Set("/fulfillment_authorized", "false"), AuthorizationInvalid}),
+    testing::Values(StepCase{Authorize, Unchanged(), Passes},
+                    StepCase{Authorize, Set("/extra", Json::object()), Passes},
+                    StepCase{Authorize, Set("/id", "authorization-1"), AuthorizationInvalid},
+                    StepCase{Authorize, Remove("/id"), ResponseInvalid},
+                    StepCase{Authorize, Set("/native_order_id", NativeTestIds::Make(8)), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/market", "global"), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/environment", "sandbox"), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/scope", "sandbox:payment_checkout"), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/scope", "production:payment"), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/status", "pending"), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/status", nullptr), ResponseInvalid},
+                    StepCase{Authorize, Set("/expires_at", F::Rfc3339(Now)), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/expires_at", F::Rfc3339(Now + 1)), Passes},
+                    StepCase{Authorize, Set("/expires_at", "2030-03-18T01:56:40+08:00"), Passes},
+                    StepCase{Authorize, Set("/expires_at", "2030-03-18T01:46:40+08:00"), AuthorizationInvalid},
+                    // Read by a general date reader: other spellings of a time pass.
+                    StepCase{Authorize, Set("/expires_at", "2030-03-17t17:56:40z"), Passes},
+                    StepCase{Authorize, Set("/expires_at", "2030-03-17 17:56:40.5Z"), Passes},
+                    StepCase{Authorize, Set("/expires_at", "2030-03-17T18:56+0100"), Passes},
+                    StepCase{Authorize, Set("/expires_at", "2099-01-01 00:00:00"), Passes},
+                    StepCase{Authorize, Set("/expires_at", "2001-01-01"), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/expires_at", "2030-02-30T00:00:00Z"), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/expires_at", "2030-03-17T17:56:40+15:00"), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/expires_at", "tomorrow"), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/expires_at", Now + 600), ResponseInvalid},
+                    StepCase{Authorize, Set("/checkout_authorized", false), AuthorizationInvalid},
+                    StepCase{Authorize, Remove("/checkout_authorized"), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/payment_completed", true), AuthorizationInvalid},
+                    StepCase{Authorize, Set("/fulfillment_authorized", "false"), AuthorizationInvalid}),
     StepCaseName);
 
 // --- Step 3: the wallet outcome
@@ -515,51 +520,49 @@ TEST_P(OutcomeTable, AcceptsOnlyAnUnverifiedClientReport) { ExpectStepOutcome(Ge
 
 INSTANTIATE_TEST_SUITE_P(
     Data, OutcomeTable,
-    testing::Values(
-        StepCase{Checkout, Unchanged(), Passes},
-        StepCase{Checkout, Set("/extra", 1), Passes},
-        StepCase{Checkout, Set("/native_order_id", NativeTestIds::Make(8)), ResultInvalid},
-        StepCase{Checkout, Remove("/native_order_id"), ResponseInvalid},
-        StepCase{Checkout, Set("/provider_key", "wechat-pay"), ResultInvalid},
-        StepCase{Checkout, Set("/source", "server"), ResultInvalid},
-        StepCase{Checkout, Set("/verification", "verified"), ResultInvalid},
-        StepCase{Checkout, Set("/status", "paid"), ResultInvalid},
-        StepCase{Checkout, Set("/provider_code", "6001"), Passes},
-        StepCase{Checkout, Set("/provider_code", "unknown"), Passes},
-        StepCase{Checkout, Set("/provider_code", "9000\n"), Passes},
-        StepCase{Checkout, Set("/provider_code", "9000\n\n"), ResultInvalid},
-        StepCase{Checkout, Set("/provider_code", "90000"), ResultInvalid},
-        StepCase{Checkout, Set("/provider_code", "UNKNOWN"), ResultInvalid},
-        StepCase{Checkout, Set("/provider_code", 9000), ResponseInvalid},
-        StepCase{Checkout, Set("/method_key", "wechat_h5"), Passes},
-        StepCase{Checkout, Set("/method_key", "alipay_app"), Passes},
-        StepCase{Checkout, Set("/method_key", "wechat_app"), ResultInvalid},
-        StepCase{Checkout, Set("/method_key", nullptr), ResponseInvalid},
-        // The client never accepts a completed or fulfilled payment.
-        StepCase{Checkout, Set("/payment_completed", true), ResultInvalid},
-        StepCase{Checkout, Remove("/payment_completed"), ResultInvalid},
-        StepCase{Checkout, Set("/fulfillment_authorized", true), ResultInvalid},
-        StepCase{Checkout, Set("/fulfillment_authorized", 0), ResultInvalid}),
+    testing::Values(StepCase{Checkout, Unchanged(), Passes}, StepCase{Checkout, Set("/extra", 1), Passes},
+                    StepCase{Checkout, Set("/native_order_id", NativeTestIds::Make(8)), ResultInvalid},
+                    StepCase{Checkout, Remove("/native_order_id"), ResponseInvalid},
+                    StepCase{Checkout, Set("/provider_key", "wechat-pay"), ResultInvalid},
+                    StepCase{Checkout, Set("/source", "server"), ResultInvalid},
+                    StepCase{Checkout, Set("/verification", "verified"), ResultInvalid},
+                    StepCase{Checkout, Set("/status", "paid"), ResultInvalid},
+                    StepCase{Checkout, Set("/provider_code", "6001"), Passes},
+                    StepCase{Checkout, Set("/provider_code", "unknown"), Passes},
+                    StepCase{Checkout, Set("/provider_code", "9000\n"), Passes},
+                    StepCase{Checkout, Set("/provider_code", "9000\n\n"), ResultInvalid},
+                    StepCase{Checkout, Set("/provider_code", "90000"), ResultInvalid},
+                    StepCase{Checkout, Set("/provider_code", "UNKNOWN"), ResultInvalid},
+                    StepCase{Checkout, Set("/provider_code", 9000), ResponseInvalid},
+                    StepCase{Checkout, Set("/method_key", "wechat_h5"), Passes},
+                    StepCase{Checkout, Set("/method_key", "alipay_app"), Passes},
+                    StepCase{Checkout, Set("/method_key", "wechat_app"), ResultInvalid},
+                    StepCase{Checkout, Set("/method_key", nullptr), ResponseInvalid},
+                    // The client never accepts a completed or fulfilled payment.
+                    StepCase{Checkout, Set("/payment_completed", true), ResultInvalid},
+                    StepCase{Checkout, Remove("/payment_completed"), ResultInvalid},
+                    StepCase{Checkout, Set("/fulfillment_authorized", true), ResultInvalid},
+                    StepCase{Checkout, Set("/fulfillment_authorized", 0), ResultInvalid}),
     StepCaseName);
 
 struct CodeCase {
-  std::string Name;
-  std::string Provider;
-  std::optional<std::string> Method;
-  std::string OutcomeMethod;  // empty: no "method_key"
-  std::string Code;
-  std::string Expected;
+    std::string Name;
+    std::string Provider;
+    std::optional<std::string> Method;
+    std::string OutcomeMethod;  // empty: no "method_key"
+    std::string Code;
+    std::string Expected;
 };
 
 class ProviderCodeTable : public testing::TestWithParam<CodeCase> {};
 
 TEST_P(ProviderCodeTable, ChecksTheCodeAndMethodOfTheWalletExpected) {
-  const CodeCase& row = GetParam();
-  CheckoutRun run;
-  run.provider = row.Provider;
-  run.method = row.Method;
-  run.Data(Checkout) = F::WalletOutcome(NativeTestIds::Order, row.Provider, row.OutcomeMethod, row.Code);
-  EXPECT_EQ(TaskCode(run.Run()), row.Expected);
+    const CodeCase& row = GetParam();
+    CheckoutRun run;
+    run.provider = row.Provider;
+    run.method = row.Method;
+    run.Data(Checkout) = F::WalletOutcome(NativeTestIds::Order, row.Provider, row.OutcomeMethod, row.Code);
+    EXPECT_EQ(TaskCode(run.Run()), row.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -582,13 +585,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.Name; });
 
 TEST(CheckoutOutcome, OnestoreCodesInTheGlobalMarket) {
-  for (const auto& [code, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"purchase_received", Passes}, {"recovered", Passes}, {"pending\n", Passes}, {"9000", ResultInvalid}}) {
-    CheckoutRun run("global", "sandbox");
-    run.provider = "onestore";
-    run.Data(Checkout) = F::WalletOutcome(NativeTestIds::Order, "onestore", "", code);
-    EXPECT_EQ(TaskCode(run.Run()), expected) << code;
-  }
+    for (const auto& [code, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"purchase_received", Passes}, {"recovered", Passes}, {"pending\n", Passes}, {"9000", ResultInvalid}}) {
+        CheckoutRun run("global", "sandbox");
+        run.provider = "onestore";
+        run.Data(Checkout) = F::WalletOutcome(NativeTestIds::Order, "onestore", "", code);
+        EXPECT_EQ(TaskCode(run.Run()), expected) << code;
+    }
 }
 
 // --- The channel and the session
@@ -596,70 +599,70 @@ TEST(CheckoutOutcome, OnestoreCodesInTheGlobalMarket) {
 class ChannelFailureTable : public testing::TestWithParam<std::tuple<Step, std::string>> {};
 
 TEST_P(ChannelFailureTable, PassesTheChannelsCodeOn) {
-  const auto& [step, code] = GetParam();
-  CheckoutRun run;
-  run.rig.side.QueueError(StepKeys[step], code);
-  auto task = run.Run();
-  EXPECT_EQ(TaskCode(task), code == "anything_else" ? "native_request_failed" : code);
-  EXPECT_EQ(run.rig.side.Requests().size(), static_cast<std::size_t>(step) + 1);
-  EXPECT_FALSE(run.rig.payment->Busy());
+    const auto& [step, code] = GetParam();
+    CheckoutRun run;
+    run.rig.side.QueueError(StepKeys[step], code);
+    auto task = run.Run();
+    EXPECT_EQ(TaskCode(task), code == "anything_else" ? "native_request_failed" : code);
+    EXPECT_EQ(run.rig.side.Requests().size(), static_cast<std::size_t>(step) + 1);
+    EXPECT_FALSE(run.rig.payment->Busy());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, ChannelFailureTable,
-    testing::Combine(testing::Values(Grants, Authorize, Checkout),
-                     testing::Values("payment_cancelled", "payment_provider_outcome_unknown",
-                                     "payment_launcher_unavailable", "anything_else")),
-    [](const auto& info) {
-      return std::string(StepKeys[std::get<0>(info.param)]) + "_" + std::get<1>(info.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Codes, ChannelFailureTable,
+                         testing::Combine(testing::Values(Grants, Authorize, Checkout),
+                                          testing::Values("payment_cancelled", "payment_provider_outcome_unknown",
+                                                          "payment_launcher_unavailable", "anything_else")),
+                         [](const auto& info) {
+                             return std::string(StepKeys[std::get<0>(info.param)]) + "_" + std::get<1>(info.param);
+                         });
 
 TEST(CheckoutChannel, TheWalletLaunchHasTenMinutes) {
-  PaymentRig rig;
-  auto task = rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
-  ASSERT_TRUE(rig.side.Reply("authorization_grants", rig.factory.AuthorizationGrants()));
-  ASSERT_TRUE(rig.side.Reply("authorize", rig.factory.CheckoutAuthorization()));
-  rig.side.Advance(599);
-  rig.side.Channel().Tick();
-  EXPECT_EQ(TaskCode(task), Pending);
-  EXPECT_TRUE(rig.payment->Busy());
-  rig.side.Advance(1);
-  rig.side.Channel().Tick();
-  EXPECT_EQ(TaskCode(task), "native_request_timeout");
-  EXPECT_FALSE(rig.payment->Busy());
+    PaymentRig rig;
+    auto task = rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
+    ASSERT_TRUE(rig.side.Reply("authorization_grants", rig.factory.AuthorizationGrants()));
+    ASSERT_TRUE(rig.side.Reply("authorize", rig.factory.CheckoutAuthorization()));
+    rig.side.Advance(599);
+    rig.side.Channel().Tick();
+    EXPECT_EQ(TaskCode(task), Pending);
+    EXPECT_TRUE(rig.payment->Busy());
+    rig.side.Advance(1);
+    rig.side.Channel().Tick();
+    EXPECT_EQ(TaskCode(task), "native_request_timeout");
+    EXPECT_FALSE(rig.payment->Busy());
 }
 
 TEST(CheckoutChannel, ANativeSideThatCannotBeReachedFailsTheStep) {
-  PaymentRig rig;
-  rig.side.SetAvailable(false);
-  EXPECT_EQ(TaskCode(rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600)), "native_invoke_failed");
-  EXPECT_FALSE(rig.payment->Busy());
+    PaymentRig rig;
+    rig.side.SetAvailable(false);
+    EXPECT_EQ(TaskCode(rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600)), "native_invoke_failed");
+    EXPECT_FALSE(rig.payment->Busy());
 }
 
 struct SessionCase {
-  std::string Name;
-  Step While;  // the change happens while this step waits
-  std::function<void(PaymentRig&)> Change;
-  std::string Code;
+    std::string Name;
+    Step While;  // the change happens while this step waits
+    std::function<void(PaymentRig&)> Change;
+    std::string Code;
 };
 
 class SessionChangeTable : public testing::TestWithParam<SessionCase> {};
 
 TEST_P(SessionChangeTable, NeedsTheSameSessionToTheEnd) {
-  const SessionCase& row = GetParam();
-  CheckoutRun run;
-  auto task = run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount, run.provider, run.method);
-  for (int step = Grants; step < row.While; ++step) ASSERT_TRUE(run.rig.side.Succeed(StepKeys[step], run.replies[step]));
-  row.Change(run.rig);
-  ASSERT_TRUE(run.rig.side.Succeed(StepKeys[row.While], run.replies[row.While]));
-  if (row.Code.empty()) {
-    for (int step = row.While + 1; step <= Checkout; ++step) {
-      ASSERT_TRUE(run.rig.side.Succeed(StepKeys[step], run.replies[step]));
+    const SessionCase& row = GetParam();
+    CheckoutRun run;
+    auto task = run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount, run.provider, run.method);
+    for (int step = Grants; step < row.While; ++step)
+        ASSERT_TRUE(run.rig.side.Succeed(StepKeys[step], run.replies[step]));
+    row.Change(run.rig);
+    ASSERT_TRUE(run.rig.side.Succeed(StepKeys[row.While], run.replies[row.While]));
+    if (row.Code.empty()) {
+        for (int step = row.While + 1; step <= Checkout; ++step) {
+            ASSERT_TRUE(run.rig.side.Succeed(StepKeys[step], run.replies[step]));
+        }
     }
-  }
-  EXPECT_EQ(TaskCode(task), row.Code);
-  EXPECT_EQ(run.rig.side.Requests().size(), row.Code.empty() ? 3u : static_cast<std::size_t>(row.While) + 1);
-  EXPECT_FALSE(run.rig.payment->Busy());
+    EXPECT_EQ(TaskCode(task), row.Code);
+    EXPECT_EQ(run.rig.side.Requests().size(), row.Code.empty() ? 3u : static_cast<std::size_t>(row.While) + 1);
+    EXPECT_FALSE(run.rig.payment->Busy());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -671,8 +674,8 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"new_generation", Authorize, [](PaymentRig& rig) { rig.session["session"]["generation"] = 2; },
                     "payment_session_changed"},
         SessionCase{"other_player", Grants, [](PaymentRig& rig) { rig.SwitchPlayer(); }, "payment_session_changed"},
-        SessionCase{"extra_session_member", Authorize,
-                    [](PaymentRig& rig) { rig.session["session"]["device"] = "d"; }, "payment_session_changed"},
+        SessionCase{"extra_session_member", Authorize, [](PaymentRig& rig) { rig.session["session"]["device"] = "d"; },
+                    "payment_session_changed"},
         SessionCase{"outer_member_added", Authorize, [](PaymentRig& rig) { rig.session["note"] = "n"; }, Passes},
         SessionCase{"session_ended", Authorize,
                     [](PaymentRig& rig) { rig.sessionFailure = "native_payment_game_session_required"; },
@@ -681,68 +684,69 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.Name; });
 
 TEST(CheckoutSession, ASessionRefusedAtTheStartSendsNothing) {
-  CheckoutRun run;
-  run.rig.session["session"]["generation"] = 0;
-  EXPECT_EQ(TaskCode(run.Run()), "payment_session_invalid");
-  EXPECT_TRUE(run.rig.side.Requests().empty());
-  EXPECT_FALSE(run.rig.payment->Busy());
+    CheckoutRun run;
+    run.rig.session["session"]["generation"] = 0;
+    EXPECT_EQ(TaskCode(run.Run()), "payment_session_invalid");
+    EXPECT_TRUE(run.rig.side.Requests().empty());
+    EXPECT_FALSE(run.rig.payment->Busy());
 }
 
 // --- One operation at a time
 
 TEST(CheckoutBusy, KeepsOtherOperationsOutUntilItEnds) {
-  PaymentRig rig;
-  auto task = rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
-  ASSERT_TRUE(rig.side.Reply("authorization_grants", rig.factory.AuthorizationGrants()));
-  EXPECT_EQ(TaskCode(rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600)), "payment_launch_busy");
-  EXPECT_EQ(TaskCode(rig.payment->ChooseWalletAsync()), "payment_launch_busy");
-  // A rejected provider is rejected before busy is looked at.
-  EXPECT_EQ(TaskCode(rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600, "onestore")),
-            "payment_provider_invalid");
-  EXPECT_TRUE(rig.payment->Busy());
-  EXPECT_EQ(rig.side.Requests().size(), 2u);
+    PaymentRig rig;
+    auto task = rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
+    ASSERT_TRUE(rig.side.Reply("authorization_grants", rig.factory.AuthorizationGrants()));
+    EXPECT_EQ(TaskCode(rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600)), "payment_launch_busy");
+    EXPECT_EQ(TaskCode(rig.payment->ChooseWalletAsync()), "payment_launch_busy");
+    // A rejected provider is rejected before busy is looked at.
+    EXPECT_EQ(TaskCode(rig.payment->CheckoutAndLaunchAsync(NativeTestIds::Order, 600, "onestore")),
+              "payment_provider_invalid");
+    EXPECT_TRUE(rig.payment->Busy());
+    EXPECT_EQ(rig.side.Requests().size(), 2u);
 
-  ASSERT_TRUE(rig.side.Reply("authorize", rig.factory.CheckoutAuthorization()));
-  ASSERT_TRUE(rig.side.Reply("merchant_checkout", F::WalletOutcome()));
-  EXPECT_EQ(TaskCode(task), Passes);
-  EXPECT_FALSE(rig.payment->Busy());
+    ASSERT_TRUE(rig.side.Reply("authorize", rig.factory.CheckoutAuthorization()));
+    ASSERT_TRUE(rig.side.Reply("merchant_checkout", F::WalletOutcome()));
+    EXPECT_EQ(TaskCode(task), Passes);
+    EXPECT_FALSE(rig.payment->Busy());
 }
 
 TEST(CheckoutBusy, ACheckoutOutlivesItsClient) {
-  CheckoutRun run;
-  auto task = run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount);
-  run.rig.payment.reset();
-  for (int step = Grants; step <= Checkout; ++step) ASSERT_TRUE(run.rig.side.Succeed(StepKeys[step], run.replies[step]));
-  EXPECT_EQ(TaskCode(task), Passes);
+    CheckoutRun run;
+    auto task = run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount);
+    run.rig.payment.reset();
+    for (int step = Grants; step <= Checkout; ++step)
+        ASSERT_TRUE(run.rig.side.Succeed(StepKeys[step], run.replies[step]));
+    EXPECT_EQ(TaskCode(task), Passes);
 }
 
 TEST(CheckoutBusy, ADroppedCheckoutKeepsTheClientBusyUntilTheWalletAnswers) {
-  CheckoutRun run;
-  bool ended = false;
-  {
-    // The shop window that held the checkout closes while the wallet app is open.
-    auto task = run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount);
-    task.OnCompleted([&] { ended = task.IsCompletedSuccessfully(); });
-    ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Grants], run.replies[Grants]));
-    ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Authorize], run.replies[Authorize]));
-  }
-  EXPECT_TRUE(run.rig.payment->Busy());
-  EXPECT_EQ(TaskCode(run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount)), "payment_launch_busy");
-  EXPECT_EQ(TaskCode(run.rig.payment->ChooseWalletAsync()), "payment_launch_busy");
-  EXPECT_EQ(run.rig.side.Requests().size(), 3u);  // the wallet was launched once
+    CheckoutRun run;
+    bool ended = false;
+    {
+        // The shop window that held the checkout closes while the wallet app is open.
+        auto task = run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount);
+        task.OnCompleted([&] { ended = task.IsCompletedSuccessfully(); });
+        ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Grants], run.replies[Grants]));
+        ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Authorize], run.replies[Authorize]));
+    }
+    EXPECT_TRUE(run.rig.payment->Busy());
+    EXPECT_EQ(TaskCode(run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount)), "payment_launch_busy");
+    EXPECT_EQ(TaskCode(run.rig.payment->ChooseWalletAsync()), "payment_launch_busy");
+    EXPECT_EQ(run.rig.side.Requests().size(), 3u);  // the wallet was launched once
 
-  ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Checkout], run.replies[Checkout]));
-  EXPECT_TRUE(ended);
-  EXPECT_FALSE(run.rig.payment->Busy());
+    ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Checkout], run.replies[Checkout]));
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(run.rig.payment->Busy());
 }
 
 TEST(CheckoutBusy, ACheckoutCalledAsAStatementRunsAllItsSteps) {
-  CheckoutRun run;
-  for (int step = Grants; step <= Checkout; ++step) run.rig.side.QueueResult(StepKeys[step], run.replies[step]);
-  (void)run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount);
-  run.rig.side.DeliverAll();
-  EXPECT_THAT(run.rig.side.Keys(), ElementsAre("authorization_grants", "authorize", "merchant_checkout"));
-  EXPECT_FALSE(run.rig.payment->Busy());
+    CheckoutRun run;
+    for (int step = Grants; step <= Checkout; ++step) run.rig.side.QueueResult(StepKeys[step], run.replies[step]);
+    (void)run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount);
+    run.rig.side.DeliverAll();
+    EXPECT_THAT(run.rig.side.Keys(), ElementsAre("authorization_grants", "authorize", "merchant_checkout"));
+    EXPECT_FALSE(run.rig.payment->Busy());
 }
 
 }  // namespace

@@ -25,18 +25,18 @@ inline constexpr const char* JsonFailure = "json value error";
 
 template <typename Call>
 std::string FailureCode(Call&& call) {
-  try {
-    std::forward<Call>(call)();
-    return Passes;
-  } catch (const InvalidOperationError& error) {
-    return std::string(error.Code());
-  } catch (const Platform::Json::ParseError&) {
-    return ParseFailure;
-  } catch (const nlohmann::json::exception&) {
-    return JsonFailure;
-  } catch (const std::exception& error) {
-    return std::string("unexpected: ") + error.what();
-  }
+    try {
+        std::forward<Call>(call)();
+        return Passes;
+    } catch (const InvalidOperationError& error) {
+        return std::string(error.Code());
+    } catch (const Platform::Json::ParseError&) {
+        return ParseFailure;
+    } catch (const nlohmann::json::exception&) {
+        return JsonFailure;
+    } catch (const std::exception& error) {
+        return std::string("unexpected: ") + error.what();
+    }
 }
 
 // The same for calls whose refusals are argument errors
@@ -44,12 +44,12 @@ std::string FailureCode(Call&& call) {
 // code when it refused. Any other failure propagates.
 template <typename Call>
 std::string ArgumentCode(Call&& call) {
-  try {
-    std::forward<Call>(call)();
-    return Passes;
-  } catch (const std::invalid_argument& error) {
-    return error.what();
-  }
+    try {
+        std::forward<Call>(call)();
+        return Passes;
+    } catch (const std::invalid_argument& error) {
+        return error.what();
+    }
 }
 
 }  // namespace Tessaforge::Testing

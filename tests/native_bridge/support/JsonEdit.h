@@ -17,14 +17,14 @@ namespace Tessaforge::Testing {
 using Json = Platform::Json::Value;
 
 struct JsonEdit {
-  std::string Name;
-  std::function<void(Json&)> Apply;
+    std::string Name;
+    std::function<void(Json&)> Apply;
 
-  // The document after the edit; the original is left as it is.
-  Json On(Json document) const {
-    if (Apply) Apply(document);
-    return document;
-  }
+    // The document after the edit; the original is left as it is.
+    Json On(Json document) const {
+        if (Apply) Apply(document);
+        return document;
+    }
 };
 
 // Replaces the value at `pointer` in place, or appends the member when the
@@ -59,20 +59,20 @@ std::string EditTestName(const JsonEdit& edit, std::size_t index);
 // One row of a table: an edit of a valid document and the outcome expected
 // for the edited document, as FailureCode() writes it ("" for a pass).
 struct EditCase {
-  JsonEdit Edit;
-  std::string Code;
+    JsonEdit Edit;
+    std::string Code;
 };
 
 inline void PrintTo(const EditCase& row, std::ostream* out) {
-  *out << row.Edit.Name << " -> " << (row.Code.empty() ? "passes" : row.Code);
+    *out << row.Edit.Name << " -> " << (row.Code.empty() ? "passes" : row.Code);
 }
 
 // Names the rows of INSTANTIATE_TEST_SUITE_P tables of EditCase.
 struct EditCaseName {
-  template <typename Info>
-  std::string operator()(const Info& info) const {
-    return EditTestName(info.param.Edit, info.index);
-  }
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return EditTestName(info.param.Edit, info.index);
+    }
 };
 
 }  // namespace Tessaforge::Testing

@@ -14,8 +14,8 @@ inline constexpr const char* Pending = "pending";
 
 template <class T>
 std::string TaskCode(const Platform::Tasks::Task<T>& task) {
-  if (!task.IsCompleted()) return Pending;
-  return FailureCode([&] { (void)task.Result(); });
+    if (!task.IsCompleted()) return Pending;
+    return FailureCode([&] { (void)task.Result(); });
 }
 
 }  // namespace Tessaforge::Testing

@@ -12,8 +12,8 @@
 
 #include "launcher/EntryComponent.h"
 #include "launcher/config/BuildSettings.h"
-#include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "native_bridge/compliance/NativeTapLifecycleState.h"
+#include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "native_bridge/protocol/NativeTolvexBuildSettings.h"
 #include "native_bridge/protocol/NativeTolvexGameProtocol.h"
 #include "platform/device/DesktopAccountSdk.h"
@@ -129,7 +129,8 @@ struct Requests {
         return parsed.at("ok").get<bool>() ? "" : parsed.at("error").get<std::string>();
     }
     NativeAccountAnswer Account(const std::string& operation, Json body) {
-        return Send("account.request", Json{{"operation", operation}, {"body", std::move(body)}, {"accessToken", access}});
+        return Send("account.request",
+                    Json{{"operation", operation}, {"body", std::move(body)}, {"accessToken", access}});
     }
     NativeAccountAnswer Payment(const std::string& operation, const std::string& order, Json body,
                                 std::optional<CashierDisplay> cashier = std::nullopt) {
@@ -159,43 +160,84 @@ TEST(DesktopAccountSdk, EveryDocumentKindPassesTheBridgesValidators) {
     const Json accountTarget = Json::parse(phone.sdk->AccountTarget());
     const Json session = Requests::Result(requests.Send("account.present_login", accountTarget));
     requests.access = session.value("access_token", "");
-    const Json context = Protocol::Context(requests.Result(requests.Account("game_context", server)), session, target, now);
-    const Json policy = Protocol::Proof(requests.Result(requests.Account("game_policy", server)), context, "policy", now);
+    const Json context =
+        Protocol::Context(requests.Result(requests.Account("game_context", server)), session, target, now);
+    const Json policy =
+        Protocol::Proof(requests.Result(requests.Account("game_policy", server)), context, "policy", now);
     // A first role is created through eligibility and permit.
-    const Json eligibility = requests.Data(
-        requests.Account("game_creation_eligibility", Json{{"server_id", target.ServerId()}, {"policy_grant", policy}}));
-    const Json permit = requests.Data(requests.Account(
-        "game_creation_authorize", Json{{"server_id", target.ServerId()},
-                                        {"policy_grant", policy},
-                                        {"eligibility_grant", eligibility.at("eligibility_grant")}}));
+    const Json eligibility = requests.Data(requests.Account(
+        "game_creation_eligibility", Json{{"server_id", target.ServerId()}, {"policy_grant", policy}}));
+    const Json permit = requests.Data(
+        requests.Account("game_creation_authorize", Json{{"server_id", target.ServerId()},
+                                                         {"policy_grant", policy},
+                                                         {"eligibility_grant", eligibility.at("eligibility_grant")}}));
     const Json role = Protocol::Proof(requests.Result(requests.Account("game_role", server)), context, "role", now);
     const Json authorized = requests.Result(requests.Account(
         "game_authorize", Json{{"server_id", target.ServerId()}, {"role_grant", role}, {"policy_grant", policy}}));
     const Json prepared = requests.Data(requests.Account("game_prepare", server));
     auto wrapped = [](const Json& data) { return Json{{"status", 200}, {"body", {{"ok", true}, {"data", data}}}}; };
 
-    const Json grants = requests.Data(
-        requests.Payment("authorization_grants", kOrder, Json::object(), CashierDisplay{"Gems", 600}));
+    const Json grants =
+        requests.Data(requests.Payment("authorization_grants", kOrder, Json::object(), CashierDisplay{"Gems", 600}));
 
     std::int64_t expiry = 0;
     const std::vector<std::pair<const char*, std::function<void()>>> kinds{
-        {"account target", [&] { EXPECT_EQ(accountTarget.size(), 4u); EXPECT_EQ(accountTarget["clientVersion"], kAppVersion); }},
-        {"account session", [&] { EXPECT_TRUE(Protocol::IsRefreshToken(Protocol::Text(session, "refresh_token"))); Protocol::Access(session, target, now); }},
-        {"privacy consent", [&] { EXPECT_EQ(requests.Result(requests.Send("consent.present", Json::object()))["status"], "accepted"); }},
-        {"sdk start", [&] { EXPECT_EQ(requests.Result(requests.Send("sdk.init", Json::object())), (Json{{"status", "ready"}, {"gameplay_authorized", false}})); }},
-        {"consent status", [&] { EXPECT_TRUE(Protocol::AcceptedConsents(requests.Data(requests.Account("consent_status", Json::object())))); }},
-        {"compliance screen", [&] { Json screen = accountTarget; screen["accessToken"] = requests.access; EXPECT_TRUE(Protocol::VerifiedCompliance(requests.Result(requests.Send("account.present_compliance", screen)))); }},
-        {"compliance status", [&] { EXPECT_TRUE(Protocol::VerifiedCompliance(requests.Data(requests.Account("cn_compliance_status", Json::object())))); }},
-        {"creation permit", [&] { EXPECT_EQ(permit.size(), 9u); EXPECT_TRUE(Protocol::IsId(Protocol::Text(permit, "permit_id"))); }},
-        {"login ticket", [&] { Protocol::Ticket(authorized, target, now, expiry); EXPECT_LE(expiry, now + 120); }},
-        {"prepared entry", [&] {
+        {"account target",
+         [&] {
+             EXPECT_EQ(accountTarget.size(), 4u);
+             EXPECT_EQ(accountTarget["clientVersion"], kAppVersion);
+         }},
+        {"account session",
+         [&] {
+             EXPECT_TRUE(Protocol::IsRefreshToken(Protocol::Text(session, "refresh_token")));
+             Protocol::Access(session, target, now);
+         }},
+        {"privacy consent",
+         [&] { EXPECT_EQ(requests.Result(requests.Send("consent.present", Json::object()))["status"], "accepted"); }},
+        {"sdk start",
+         [&] {
+             EXPECT_EQ(requests.Result(requests.Send("sdk.init", Json::object())),
+                       (Json{{"status", "ready"}, {"gameplay_authorized", false}}));
+         }},
+        {"consent status",
+         [&] {
+             EXPECT_TRUE(Protocol::AcceptedConsents(requests.Data(requests.Account("consent_status", Json::object()))));
+         }},
+        {"compliance screen",
+         [&] {
+             Json screen = accountTarget;
+             screen["accessToken"] = requests.access;
+             EXPECT_TRUE(
+                 Protocol::VerifiedCompliance(requests.Result(requests.Send("account.present_compliance", screen))));
+         }},
+        {"compliance status",
+         [&] {
+             EXPECT_TRUE(
+                 Protocol::VerifiedCompliance(requests.Data(requests.Account("cn_compliance_status", Json::object()))));
+         }},
+        {"creation permit",
+         [&] {
+             EXPECT_EQ(permit.size(), 9u);
+             EXPECT_TRUE(Protocol::IsId(Protocol::Text(permit, "permit_id")));
+         }},
+        {"login ticket",
+         [&] {
+             Protocol::Ticket(authorized, target, now, expiry);
+             EXPECT_LE(expiry, now + 120);
+         }},
+        {"prepared entry",
+         [&] {
              EXPECT_EQ(prepared["state"], "ready");
              const Json preparedContext = Protocol::Context(wrapped(prepared["context"]), session, target, now);
              Protocol::Proof(wrapped(prepared["policy"]), preparedContext, "policy", now);
              Protocol::Proof(wrapped(prepared["role"]), preparedContext, "role", now);
              Protocol::Ticket(wrapped(prepared["ticket"]), target, now, expiry);
          }},
-        {"payment grants", [&] { EXPECT_EQ(grants.size(), 7u); EXPECT_NE(grants["role_grant"]["key_id"], grants["policy_grant"]["key_id"]); }},
+        {"payment grants",
+         [&] {
+             EXPECT_EQ(grants.size(), 7u);
+             EXPECT_NE(grants["role_grant"]["key_id"], grants["policy_grant"]["key_id"]);
+         }},
     };
     for (const auto& [kind, check] : kinds) {
         SCOPED_TRACE(kind);
@@ -282,7 +324,8 @@ TEST(DesktopAccountSdk, ASpentRefreshTokenIsRefusedInTheNextRun) {
     {
         Phone phone(dir.path());
         Requests requests{*phone.sdk, ""};
-        const Json session = requests.Result(requests.Send("account.present_login", Json::parse(phone.sdk->AccountTarget())));
+        const Json session =
+            requests.Result(requests.Send("account.present_login", Json::parse(phone.sdk->AccountTarget())));
         spent = session.value("refresh_token", "");
         const Json refreshed = requests.Data(requests.Account("refresh", Json{{"refresh_token", spent}}));
         EXPECT_EQ(refreshed["session"]["generation"], 2);
@@ -364,7 +407,7 @@ TEST(DeviceSettingsFile, ReadsEverySettingAndRefusesWhatItDoesNotKnow) {
       "game": {"gateway_origin": "https://127.0.0.1:9443", "ticket_registry": "tickets.json"},
       "publisher": {"privacy": "fail", "real_name_callback": ""}
     })",
-                                        "/run");
+                                          "/run");
     EXPECT_EQ(read.account.requests.at("account.present_login").handling, RequestHandling::Hold);
     EXPECT_EQ(read.account.requests.at("refresh").code, "account_refresh_not_sent");
     EXPECT_EQ(read.account.accountName, "p-2");

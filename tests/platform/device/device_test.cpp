@@ -301,8 +301,8 @@ TEST_F(DeviceTest, ActivityAnswersThroughInstalledHandlersAndRecordsEveryCall) {
     }
     std::vector<std::string> methods;
     for (auto& call : activity.Calls()) methods.push_back(call.method);
-    EXPECT_EQ(methods,
-              (std::vector<std::string>{"isNativeTolvexAccountMode", "unifiedSdkInvoke", "sdkUnknownMethod", "updateNative"}));
+    EXPECT_EQ(methods, (std::vector<std::string>{"isNativeTolvexAccountMode", "unifiedSdkInvoke", "sdkUnknownMethod",
+                                                 "updateNative"}));
     EXPECT_EQ(std::get<std::string>(activity.CallsOf("unifiedSdkInvoke").at(0).args.at(0)), "request");
 
     EXPECT_TRUE(listener->heard.empty());  // delivered by the engine at its next frame

@@ -25,9 +25,10 @@ namespace fs = std::filesystem;
 class Heard : public Component {
 public:
     Heard() {
-        for (const char* name : {"OnUnifiedSdkResult", "OnPrivacyAgree", "OnInitSuccess", "OnInitFail",
-                                 "OnLoginSuccess", "OnLoginFail", "OnLogoutSuccess", "OnLogoutFail", "OnPaySuccess",
-                                 "OnPayFail", "OnUploadRoleSuccess", "OnUploadRoleFail", "OnRealNameAuth", "OnExitGame"}) {
+        for (const char* name :
+             {"OnUnifiedSdkResult", "OnPrivacyAgree", "OnInitSuccess", "OnInitFail", "OnLoginSuccess", "OnLoginFail",
+              "OnLogoutSuccess", "OnLogoutFail", "OnPaySuccess", "OnPayFail", "OnUploadRoleSuccess", "OnUploadRoleFail",
+              "OnRealNameAuth", "OnExitGame"}) {
             HandleMessage(name, [this, name](const std::string& text) { messages.push_back(name + (":" + text)); });
         }
     }
@@ -83,9 +84,9 @@ TEST_F(NativeSdksTest, AccountSdkAnswersFromItsSettingsAndItsService) {
     // Without an account service this desktop reaches none: every request fails the way
     // a phone without a network answers.
     activity.Call("unifiedSdkInvoke", std::string(Envelope));
-    EXPECT_EQ(Messages(), std::vector<std::string>{
-                              R"(OnUnifiedSdkResult:{"requestId":"unity_1","providerKey":"native_account_cn",)"
-                              R"("ok":false,"error":"account_network_unavailable"})"});
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{R"(OnUnifiedSdkResult:{"requestId":"unity_1","providerKey":"native_account_cn",)"
+                                       R"("ok":false,"error":"account_network_unavailable"})"});
 
     std::vector<std::string> methods;
     account.service = [&methods](const NativeAccountRequest& request) {
@@ -98,9 +99,9 @@ TEST_F(NativeSdksTest, AccountSdkAnswersFromItsSettingsAndItsService) {
     activity.Call("unifiedSdkInvoke",
                   std::string(R"({"requestId":"unity_2","providerKey":"native_account_cn","method":"consent.present",)"
                               R"("payload":{}})"));
-    EXPECT_EQ(Messages(), std::vector<std::string>{
-                              R"(OnUnifiedSdkResult:{"requestId":"unity_1","providerKey":"native_account_cn",)"
-                              R"("ok":true,"result":{"status":"ready"}})"});
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{R"(OnUnifiedSdkResult:{"requestId":"unity_1","providerKey":"native_account_cn",)"
+                                       R"("ok":true,"result":{"status":"ready"}})"});
     EXPECT_EQ(methods, (std::vector<std::string>{"sdk.init {}", "consent.present {}"}));
 
     // What cannot be read as an envelope is dropped, as the native side drops it.
@@ -139,10 +140,10 @@ TEST_F(NativeSdksTest, PublisherSdkAnswersEachCallAsItsSettingsSay) {
     activity.Call("sdkLogout");
     EXPECT_FALSE(activity.Call<bool>("sdkIsLogin"));
     activity.Call("sdkExit");
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"OnPrivacyAgree:", "OnInitSuccess:",
-                                                    "OnLoginSuccess:desktop-player|desktop-login|0||",
-                                                    "OnRealNameAuth:verified", "OnPaySuccess:order-7", "OnUploadRoleSuccess:",
-                                                    "OnLogoutSuccess:", "OnExitGame:"}));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{
+                              "OnPrivacyAgree:", "OnInitSuccess:", "OnLoginSuccess:desktop-player|desktop-login|0||",
+                              "OnRealNameAuth:verified", "OnPaySuccess:order-7",
+                              "OnUploadRoleSuccess:", "OnLogoutSuccess:", "OnExitGame:"}));
 
     PublisherSdkSettings refusing;
     refusing.privacy = refusing.init = refusing.login = refusing.logout = refusing.pay = refusing.uploadRole =

@@ -252,7 +252,8 @@ TEST_F(EngineTest, TheShutdownFreesEveryOperationStillWaiting) {
     Platform::Tasks::MainLoopCompletion<int> kept;
     RunAndForget(WaitsFor(kept.GetTask(), &live));
     auto asker = GameObject::Create("Asker")->AddComponent<Asker>();
-    RunAndForget([](Task<int> asked, int* answered) -> Task<void> { *answered = co_await asked; }(asker->Ask(), &answered));
+    RunAndForget(
+        [](Task<int> asked, int* answered) -> Task<void> { *answered = co_await asked; }(asker->Ask(), &answered));
     // Freeing this one starts another wait, which the shutdown frees in turn.
     RunAndForget(WaitsFrames(&live, 100, [&live] { RunAndForget(WaitsSeconds(&live, 1)); }));
     runtime->Step(0.1);

@@ -10,7 +10,9 @@ using namespace Platform::Engine;
 namespace {
 
 // Same rotation (q and -q alike).
-float RotationDifference(glm::quat a, glm::quat b) { return 1 - std::abs(glm::dot(glm::normalize(a), glm::normalize(b))); }
+float RotationDifference(glm::quat a, glm::quat b) {
+    return 1 - std::abs(glm::dot(glm::normalize(a), glm::normalize(b)));
+}
 
 float Yaw(glm::quat q) { return EulerAngles(q).y; }
 
@@ -25,7 +27,8 @@ TEST(EulerAnglesTest, RoundTripInRollPitchYawOrder) {
     const glm::vec3 cases[] = {{0, 0, 0}, {0, 90, 0}, {10, 200, 30}, {350, 45, 5}, {80, 10, 0}, {0, 359.5f, 0}};
     for (glm::vec3 degrees : cases) {
         const glm::vec3 back = EulerAngles(FromEulerAngles(degrees));
-        EXPECT_LT(RotationDifference(FromEulerAngles(back), FromEulerAngles(degrees)), 1e-6f) << degrees.x << " " << degrees.y << " " << degrees.z;
+        EXPECT_LT(RotationDifference(FromEulerAngles(back), FromEulerAngles(degrees)), 1e-6f)
+            << degrees.x << " " << degrees.y << " " << degrees.z;
         EXPECT_NEAR(back.x, degrees.x, 1e-2f);
         EXPECT_NEAR(back.y, degrees.y, 1e-2f);
         EXPECT_NEAR(back.z, degrees.z, 1e-2f);

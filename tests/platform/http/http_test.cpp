@@ -180,7 +180,8 @@ TEST_F(HttpClientTest, AnErrorStatusIsAResponseAndEnsureSuccessDescribesIt) {
 
 TEST_F(HttpClientTest, TransfersThatDoNotCompleteFailWithTheirKindAndText) {
     LocalHttpServer untrusted(certificates_->untrustedServer);
-    untrusted.server().Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+    untrusted.server().Get(
+        "/", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
     untrusted.Start();
     struct Case {
         const char* name;
@@ -189,15 +190,22 @@ TEST_F(HttpClientTest, TransfersThatDoNotCompleteFailWithTheirKindAndText) {
         std::string textPart;
     };
     std::vector<Case> cases = {
-        {"refused connection", {.url = "http://127.0.0.1:" + std::to_string(TestSupport::UnusedPort()) + "/"},
-         Kind::Connection, "connect"},
+        {"refused connection",
+         {.url = "http://127.0.0.1:" + std::to_string(TestSupport::UnusedPort()) + "/"},
+         Kind::Connection,
+         "connect"},
         {"time-out", {.url = server_.Url("/slow"), .timeoutSeconds = 0.3}, Kind::Timeout, "timed out"},
         {"untrusted certificate", {.url = untrusted.Url("/")}, Kind::Certificate, "certificate"},
         {"not an address", {.url = "no address"}, Kind::InvalidUrl, "no address"},
         {"not http", {.url = "file:///etc/passwd"}, Kind::InvalidUrl, "file:///etc/passwd"},
-        {"line break in a header", {.url = server_.Url("/text"), .headers = {{"X-A", "1\r\nX-Injected: 2"}}},
-         Kind::Other, "X-A"},
-        {"NUL in a header", {.url = server_.Url("/text"), .headers = {{"X-N", std::string("1\0", 2)}}}, Kind::Other, "X-N"},
+        {"line break in a header",
+         {.url = server_.Url("/text"), .headers = {{"X-A", "1\r\nX-Injected: 2"}}},
+         Kind::Other,
+         "X-A"},
+        {"NUL in a header",
+         {.url = server_.Url("/text"), .headers = {{"X-N", std::string("1\0", 2)}}},
+         Kind::Other,
+         "X-N"},
         {"escape in a header", {.url = server_.Url("/text"), .headers = {{"X-E", "1\x1b[2J"}}}, Kind::Other, "X-E"},
         {"bad header name", {.url = server_.Url("/text"), .headers = {{"X A", "1"}}}, Kind::Other, "X A"},
         {"body on a GET", {.url = server_.Url("/text"), .body = "x"}, Kind::Other, "GET"},
@@ -238,12 +246,13 @@ TEST_F(HttpClientTest, PostsTheRawBodyWithHeadersInOrderAndFollowsNoRedirect) {
     RawHttpServer raw(
         "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nX-Zulu: 1\r\nX-Alpha: 2\r\nContent-Length: 2\r\n"
         "Connection: close\r\n\r\nno");
-    auto task = Fetch({.method = "POST",
-                       .url = raw.Url("/login"),
-                       .headers = {{"X-Zeta", "1"}, {"Content-Type", "application/json"}, {"X-Empty", ""}, {"X-Alpha", "2"}},
-                       .body = R"({"a":1})",
-                       .timeoutSeconds = 10,
-                       .maxRedirects = 0});
+    auto task =
+        Fetch({.method = "POST",
+               .url = raw.Url("/login"),
+               .headers = {{"X-Zeta", "1"}, {"Content-Type", "application/json"}, {"X-Empty", ""}, {"X-Alpha", "2"}},
+               .body = R"({"a":1})",
+               .timeoutSeconds = 10,
+               .maxRedirects = 0});
     ASSERT_TRUE(task.IsCompletedSuccessfully()) << ErrorOf(task).what();
     auto& response = task.Result();
     EXPECT_EQ(response.status, 302);
@@ -361,10 +370,10 @@ TEST_F(HttpClientTest, SeveralRequestsAreInFlightAtOnce) {
         response.set_content(request.get_param_value("n"), "text/plain");
     });
     std::vector<Tasks::Task<Http::Response>> tasks;
-    for (int i = 0; i < 3; ++i) tasks.push_back(Http::Client::Shared().Send({.url = server_.Url("/together?n=" + std::to_string(i))}));
-    ASSERT_TRUE(TestSupport::RunFramesUntil(*runtime_, [&] {
-        return std::all_of(tasks.begin(), tasks.end(), [](auto& t) { return t.IsCompleted(); });
-    }));
+    for (int i = 0; i < 3; ++i)
+        tasks.push_back(Http::Client::Shared().Send({.url = server_.Url("/together?n=" + std::to_string(i))}));
+    ASSERT_TRUE(TestSupport::RunFramesUntil(
+        *runtime_, [&] { return std::all_of(tasks.begin(), tasks.end(), [](auto& t) { return t.IsCompleted(); }); }));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(tasks[i].IsCompletedSuccessfully());
         EXPECT_EQ(tasks[i].Result().status, 200);
@@ -381,21 +390,22 @@ TEST_F(HttpClientTest, TheBodyArrivesWithoutFramesAndOnlyResultsWaitForTheMainLo
     bool sinkOnWorker = true;
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     bool progressOnMain = true;
-    auto task = Http::Client::Shared().Send(
-        {.url = server_.Url("/bytes?n=" + std::to_string(kSize)),
-         .bodySink =
-             [&](const char* data, std::size_t size) {
-                 std::lock_guard lock(mutex);
-                 sinkOnWorker = sinkOnWorker && std::this_thread::get_id() != mainThread;
-                 sunk.append(data, size);
-                 arrived.notify_all();
-                 return true;
-             },
-         .onProgress =
-             [&](std::int64_t received, std::int64_t total) {
-                 progressOnMain = progressOnMain && std::this_thread::get_id() == mainThread;
-                 progress.emplace_back(received, total);
-             }});
+    auto task = Http::Client::Shared().Send({.url = server_.Url("/bytes?n=" + std::to_string(kSize)),
+                                             .bodySink =
+                                                 [&](const char* data, std::size_t size) {
+                                                     std::lock_guard lock(mutex);
+                                                     sinkOnWorker =
+                                                         sinkOnWorker && std::this_thread::get_id() != mainThread;
+                                                     sunk.append(data, size);
+                                                     arrived.notify_all();
+                                                     return true;
+                                                 },
+                                             .onProgress =
+                                                 [&](std::int64_t received, std::int64_t total) {
+                                                     progressOnMain =
+                                                         progressOnMain && std::this_thread::get_id() == mainThread;
+                                                     progress.emplace_back(received, total);
+                                                 }});
     {
         // No frame runs while the whole body comes in.
         std::unique_lock lock(mutex);
@@ -515,12 +525,13 @@ TEST_F(HttpClientTest, AResultWhoseMainLoopHasGoneIsDroppedAndNoLoopMeansNoReque
     std::condition_variable arrived;
     std::size_t sunk = 0;
     bool delivered = false;
-    auto orphan = Http::Client::Shared().Send({.url = server_.Url("/slow"), .bodySink = [&](const char*, std::size_t size) {
-                                                   std::lock_guard lock(mutex);
-                                                   sunk += size;
-                                                   arrived.notify_all();
-                                                   return true;
-                                               }});
+    auto orphan =
+        Http::Client::Shared().Send({.url = server_.Url("/slow"), .bodySink = [&](const char*, std::size_t size) {
+                                         std::lock_guard lock(mutex);
+                                         sunk += size;
+                                         arrived.notify_all();
+                                         return true;
+                                     }});
     orphan.OnCompleted([&delivered] { delivered = true; });
     int live = 0;
     Tasks::Scheduler::Forget(AwaitCounted(orphan, &live));
@@ -566,8 +577,8 @@ TEST(HttpUrl, ParsesAbsoluteAddressesOnly) {
     EXPECT_EQ(bare->query, "");
     EXPECT_TRUE(Http::ParseAbsoluteUrl("quilar-app://open/page"));
 
-    for (const std::string& bad : std::vector<std::string>{"", "relative/path", "/absolute/path", "http://host:99999/", "http://exa mple.com/",
-                            std::string("http://a\0b/", 11)}) {
+    for (const std::string& bad : std::vector<std::string>{"", "relative/path", "/absolute/path", "http://host:99999/",
+                                                           "http://exa mple.com/", std::string("http://a\0b/", 11)}) {
         EXPECT_FALSE(Http::ParseAbsoluteUrl(bad)) << bad;
     }
 }

@@ -111,15 +111,18 @@ TEST_F(ModulesTest, RefusedModulesLeaveNothingLoadedOrRegistered) {
         const char* type;
         std::vector<std::string> expected;
     } cases[] = {
-        {"probe_stale", "StaleProbeComponent",
+        {"probe_stale",
+         "StaleProbeComponent",
          {"Cannot load module Probe.dll: it was built against version " + std::to_string(ModuleInterfaceVersion + 1) +
               " of the shell's module interface, but this shell has version " + std::to_string(ModuleInterfaceVersion),
           "rebuild the module"}},
         {"probe_no_entry", "NoEntryProbeComponent", {"no code module of this shell", "QuilarModuleEntry"}},
         {"probe_undefined", "UndefinedProbeComponent", {"undefined symbol", "FunctionTheShellDoesNotHave"}},
-        {"probe_failing", "FailingProbeComponent",
+        {"probe_failing",
+         "FailingProbeComponent",
          {"Module Probe.Failing failed to register its types: the probe refuses to register"}},
-        {"probe_duplicate", "DuplicateProbeComponent",
+        {"probe_duplicate",
+         "DuplicateProbeComponent",
          {"Module Probe.Duplicate registers the component type \"TakenType\", which exists already"}},
     };
     for (auto& c : cases) {

@@ -31,7 +31,8 @@ void AddBlock(NavMeshBuildSource& source, float x0, float z0, float x1, float z1
     const int top = base - 4;
     for (int side = 0; side < 4; ++side) {
         const int next = (side + 1) % 4;
-        source.indices.insert(source.indices.end(), {base + side, top + side, top + next, base + side, top + next, base + next});
+        source.indices.insert(source.indices.end(),
+                              {base + side, top + side, top + next, base + side, top + next, base + next});
     }
     if (!source.areas.empty()) source.areas.resize(source.indices.size() / 3, 0);
 }
@@ -97,7 +98,8 @@ TEST(NavMeshTest, EndsOffTheMeshGiveNoPath) {
     auto mesh = Floor();
     NavMeshPath path;
     ASSERT_TRUE(mesh->CalculatePath({0, 0, 0}, {1, 0, 0}, AllAreas, path));
-    for (glm::vec3 far : {glm::vec3(40, 0, 0), glm::vec3(0, 6, 0), glm::vec3(std::nanf(""), 0, 0), glm::vec3(3e38f, 0, 0)}) {
+    for (glm::vec3 far :
+         {glm::vec3(40, 0, 0), glm::vec3(0, 6, 0), glm::vec3(std::nanf(""), 0, 0), glm::vec3(3e38f, 0, 0)}) {
         EXPECT_FALSE(mesh->CalculatePath({0, 0, 0}, far, AllAreas, path));
         EXPECT_TRUE(path.corners().empty());
         EXPECT_EQ(path.status(), NavMeshPathStatus::PathInvalid);
@@ -176,11 +178,19 @@ TEST(NavMeshTest, BakingRefusesInputItCannotUse) {
         {"negative index", with([](auto& s) { s.indices[0] = -1; }), {}},
         {"incomplete triangle", with([](auto& s) { s.indices.pop_back(); }), {}},
         {"vertex not finite", with([](auto& s) { s.vertices[1].y = std::numeric_limits<float>::infinity(); }), {}},
-        {"area out of range", with([](auto& s) { s.areas = {0, 16}; }), {}},
+        {"area out of range",
+         with([](auto& s) {
+             s.areas = {0, 16};
+         }),
+         {}},
         {"areas not one per triangle", with([](auto& s) { s.areas = {0}; }), {}},
         {"facing down", with([](auto& s) { s.indices = {0, 2, 1, 0, 3, 2}; }), {}},
         {"too steep", with([](auto& s) { s.vertices[2].y = s.vertices[3].y = 20; }), {}},
-        {"too large for the cell size", with([](auto& s) { s.vertices[2] = {1e6f, 0, 1e6f}; }), {}},
+        {"too large for the cell size",
+         with([](auto& s) {
+             s.vertices[2] = {1e6f, 0, 1e6f};
+         }),
+         {}},
         {"zero cell size", floor, {.cellSize = 0}},
         {"slope of 90 degrees", floor, {.agentSlope = 90}},
     };

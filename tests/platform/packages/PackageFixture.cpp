@@ -42,11 +42,13 @@ void PackageFixture::Publish(const std::string& package, const std::string& vers
 
 std::string PackageFixture::ContentName(const std::string& bytes) const { return ContentFileName(Sha256Hex(bytes)); }
 
-std::shared_ptr<Package> PackageFixture::InitHost(const std::string& package, const std::string& version, bool builtIn) {
+std::shared_ptr<Package> PackageFixture::InitHost(const std::string& package, const std::string& version,
+                                                  bool builtIn) {
     auto created = PackageManager::CreatePackage(package);
     HostPlayModeParameters parameters;
     if (builtIn) parameters.builtInFileSystem = FileSystemParameters::BuiltIn();
-    parameters.cacheFileSystem = FileSystemParameters::Cache(std::make_shared<FixedRemote>(PackageUrl(package, version)));
+    parameters.cacheFileSystem =
+        FileSystemParameters::Cache(std::make_shared<FixedRemote>(PackageUrl(package, version)));
     auto op = created->Initialize(parameters);
     Await(*op);
     EXPECT_EQ(op->Status(), OperationStatus::Succeed) << op->Error();

@@ -43,15 +43,16 @@ protected:
         auto downloader = package.CreateDownloader({});
         downloader->BeginDownload();
         Await(*downloader);
-        EXPECT_TRUE(TestSupport::RunFramesUntil(*runtime_, [this] { return !log_->StartingWith(kCleaned).empty(); },
-                                                std::chrono::seconds(5)))
+        EXPECT_TRUE(TestSupport::RunFramesUntil(
+            *runtime_, [this] { return !log_->StartingWith(kCleaned).empty(); }, std::chrono::seconds(5)))
             << "no clean-up";
         return downloader;
     }
 
     std::set<std::string> Folder(const std::string& folder) const {
         std::set<std::string> names;
-        for (auto& entry : fs::directory_iterator(CacheRoot("Raw") / folder)) names.insert(entry.path().filename().string());
+        for (auto& entry : fs::directory_iterator(CacheRoot("Raw") / folder))
+            names.insert(entry.path().filename().string());
         return names;
     }
     std::set<std::string> Contents(std::initializer_list<std::string> bytes) const {
@@ -100,7 +101,8 @@ TEST_F(CacheTest, EachUpdateKeepsExactlyTheFilesOfTheCurrentAndThePreviousVersio
     Restart();
     DownloadAndClean(*Activate("2"));
     EXPECT_EQ(Folder("files"), Contents({shared, first, second}));
-    EXPECT_EQ(Folder("manifests"), (std::set<std::string>{"Raw_1.index", "Raw_1.manifest", "Raw_2.index", "Raw_2.manifest"}));
+    EXPECT_EQ(Folder("manifests"),
+              (std::set<std::string>{"Raw_1.index", "Raw_1.manifest", "Raw_2.index", "Raw_2.manifest"}));
     EXPECT_EQ(Record("active.version"), "2");
     EXPECT_EQ(Record("previous.version"), "1");
 
@@ -115,12 +117,13 @@ TEST_F(CacheTest, EachUpdateKeepsExactlyTheFilesOfTheCurrentAndThePreviousVersio
     Restart();
     DownloadAndClean(*Activate("3"));
     EXPECT_EQ(Folder("files"), Contents({shared, second, third}));
-    EXPECT_EQ(Folder("manifests"), (std::set<std::string>{"Raw_2.index", "Raw_2.manifest", "Raw_3.index", "Raw_3.manifest"}));
+    EXPECT_EQ(Folder("manifests"),
+              (std::set<std::string>{"Raw_2.index", "Raw_2.manifest", "Raw_3.index", "Raw_3.manifest"}));
     EXPECT_EQ(Folder("."), (std::set<std::string>{"active.version", "files", "manifests", "previous.version"}));
     auto cleaned = log_->StartingWith(kCleaned);
     ASSERT_EQ(cleaned.size(), 1u);
-    EXPECT_EQ(cleaned[0].text, "Package Raw: removed 6 unused cache files, " + std::to_string(2000 + oldManifest + 2 + 3 + 1) +
-                                   " bytes freed");
+    EXPECT_EQ(cleaned[0].text, "Package Raw: removed 6 unused cache files, " +
+                                   std::to_string(2000 + oldManifest + 2 + 3 + 1) + " bytes freed");
 
     // The server rolls back one version: nothing to download, and the version rolled
     // away from stays too.
@@ -191,7 +194,8 @@ TEST_F(CacheTest, TheIndexOfACachedManifestIsUsedOnlyWhenItIsTheSignedOne) {
     std::vector<Case> cases = {
         {"missing", [&] { fs::remove(indexPath); }},
         {"cut", [&] { std::ofstream(indexPath, std::ios::binary) << good.substr(0, good.size() / 2); }},
-        {"forged", [&] {
+        {"forged",
+         [&] {
              auto forged = ReadManifestIndex(good, "Raw", "1");
              for (auto& file : forged.files) {
                  if (file.name != ContentName(real)) continue;
@@ -277,7 +281,8 @@ TEST_F(FullDiskTest, ADownloadThatFillsTheDiskFailsClearlyAndTheEarlierVersionSt
     Await(*downloader);
     EXPECT_EQ(downloader->Status(), OperationStatus::Failed);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].errorInfo, "cannot write " + ContentName(large) + " to the package cache: No space left on device");
+    EXPECT_EQ(errors[0].errorInfo,
+              "cannot write " + ContentName(large) + " to the package cache: No space left on device");
     // A first try leaves nothing to resume from: its bytes are gone, and with them the
     // disk is usable again.
     EXPECT_EQ(Folder("files"), Contents({small}));

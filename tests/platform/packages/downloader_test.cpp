@@ -40,8 +40,12 @@ protected:
     std::unique_ptr<Run> Download(Package& package, DownloaderOptions options = {}) {
         auto run = std::make_unique<Run>();
         run->downloader = package.CreateDownloader(options);
-        run->downloader->onDownloadError = [r = run.get()](const DownloadErrorData& data) { r->errors.push_back(data); };
-        run->downloader->onDownloadFileBegin = [r = run.get()](const DownloadFileData& data) { r->begun.push_back(data); };
+        run->downloader->onDownloadError = [r = run.get()](const DownloadErrorData& data) {
+            r->errors.push_back(data);
+        };
+        run->downloader->onDownloadFileBegin = [r = run.get()](const DownloadFileData& data) {
+            r->begun.push_back(data);
+        };
         run->downloader->BeginDownload();
         Await(*run->downloader);
         return run;
@@ -153,7 +157,8 @@ TEST(PartWriter, WritesEveryPieceInOrderAndHashesWhatTheFileHolds) {
         EXPECT_EQ(writer->Digest()->size, 1 << 20);
         EXPECT_EQ(writer->Digest()->sha256, Sha256Hex(bytes.substr(0, 1 << 20)));
     }
-    auto writer = Detail::PartWriter::Open(path, Detail::PartWriter::Mode::Append, static_cast<std::int64_t>(bytes.size()) - (1 << 20), true);
+    auto writer = Detail::PartWriter::Open(path, Detail::PartWriter::Mode::Append,
+                                           static_cast<std::int64_t>(bytes.size()) - (1 << 20), true);
     ASSERT_TRUE(writer->Write(bytes.data() + (1 << 20), bytes.size() - (1 << 20)));
     writer->Abandon();
     EXPECT_FALSE(writer->Write("x", 1)) << "after Abandon";
@@ -183,7 +188,8 @@ TEST_F(DownloaderTest, APartialAnswerFromAnotherPlaceIsRefusedAndThePartKept) {
     auto package = Prepare({{"a.bytes", bytes}});
     auto name = ContentName(bytes);
     std::ofstream(Part(bytes), std::ios::binary) << bytes.substr(0, 30000);
-    server_->SetFaults([](const std::string&, int attempt) { return attempt == 1 ? Fault{Fault::OtherRange} : Fault{}; });
+    server_->SetFaults(
+        [](const std::string&, int attempt) { return attempt == 1 ? Fault{Fault::OtherRange} : Fault{}; });
     log_->Clear();
     auto run = Download(*package);
     ASSERT_EQ(run->downloader->Status(), OperationStatus::Succeed) << run->downloader->Error();
@@ -209,7 +215,8 @@ TEST_F(DownloaderTest, BytesThatDoNotMatchTheManifestAreNeverCached) {
     EXPECT_NE(run->downloader->Error().find("1 of 2 files failed"), std::string::npos) << run->downloader->Error();
     ASSERT_EQ(run->errors.size(), 1u);
     EXPECT_EQ(run->errors[0].fileName, badName);
-    EXPECT_NE(run->errors[0].errorInfo.find("do not match the manifest"), std::string::npos) << run->errors[0].errorInfo;
+    EXPECT_NE(run->errors[0].errorInfo.find("do not match the manifest"), std::string::npos)
+        << run->errors[0].errorInfo;
     EXPECT_EQ(server_->RequestsFor(badName).size(), 4u) << "a mismatch counts as a failed try";
     EXPECT_FALSE(fs::exists(Cached(bad)));
     EXPECT_FALSE(fs::exists(Part(bad)));
@@ -220,7 +227,8 @@ TEST_F(DownloaderTest, BytesThatDoNotMatchTheManifestAreNeverCached) {
 }
 
 TEST_F(DownloaderTest, AFullDeviceFailsTheFileAtOnceAndStartsNothingMore) {
-    auto package = Prepare({{"a.bytes", Bytes(200000, 8)}, {"b.bytes", Bytes(200000, 9)}, {"c.bytes", Bytes(200000, 10)}});
+    auto package =
+        Prepare({{"a.bytes", Bytes(200000, 8)}, {"b.bytes", Bytes(200000, 9)}, {"c.bytes", Bytes(200000, 10)}});
     // Files may not grow past 64 KiB: writes beyond fail as they do on a full disk.
     signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
@@ -238,7 +246,8 @@ TEST_F(DownloaderTest, AFullDeviceFailsTheFileAtOnceAndStartsNothingMore) {
     for (auto& request : server_->Requests()) fileRequests += request.path.ends_with(".bin");
     EXPECT_EQ(fileRequests, 1) << "no retry and no further file";
 
-    for (auto& entry : fs::directory_iterator(CacheRoot("Raw") / "files")) ADD_FAILURE() << "left behind: " << entry.path();
+    for (auto& entry : fs::directory_iterator(CacheRoot("Raw") / "files"))
+        ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST_F(DownloaderTest, AnUnwritableCacheFailsWithAClearText) {
@@ -269,7 +278,8 @@ TEST_F(DownloaderTest, NoMoreThanTheFileConcurrencyIsInFlight) {
 TEST_F(DownloaderTest, ATransferPastItsTimeOutFailsTheTryOnTheEngineClock) {
     auto bytes = Bytes(10000, 13);
     auto package = Prepare({{"a.bytes", bytes}});
-    server_->SetFaults([](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
+    server_->SetFaults(
+        [](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
     double started = clock_->Now();
     auto run = Download(*package, {10, 1, 5});
     EXPECT_EQ(run->downloader->Status(), OperationStatus::Failed);
@@ -283,7 +293,8 @@ TEST_F(DownloaderTest, ATransferPastItsTimeOutFailsTheTryOnTheEngineClock) {
 TEST_F(DownloaderTest, CancelEndsTheDownloaderAndKeepsWhatArrivedForLater) {
     auto bytes = Bytes(50000, 12);
     auto package = Prepare({{"a.bytes", bytes}});
-    server_->SetFaults([](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
+    server_->SetFaults(
+        [](const std::string& path, int) { return path.ends_with(".bin") ? Fault{Fault::Hold} : Fault{}; });
     auto downloader = package->CreateDownloader({});
     std::vector<bool> finished;
     downloader->onDownloadFinish = [&](const DownloadFinishData& data) { finished.push_back(data.succeed); };

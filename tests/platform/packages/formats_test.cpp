@@ -18,7 +18,8 @@ Manifest SampleManifest() {
     manifest.version = "3";
     auto a = Sha256Hex("a"), b = Sha256Hex("bb");
     manifest.files = {{ContentFileName(b), 2, b}, {ContentFileName(a), 1, a}};
-    manifest.assets = {{"Assets/z.bytes", ContentFileName(a)}, {"Assets/a.bytes", ContentFileName(b)},
+    manifest.assets = {{"Assets/z.bytes", ContentFileName(a)},
+                       {"Assets/a.bytes", ContentFileName(b)},
                        {"Assets/copy.bytes", ContentFileName(a)}};
     return manifest;
 }
@@ -36,7 +37,8 @@ TEST(PackageCrypto, Sha256OfKnownTextsAndFiles) {
 }
 
 TEST(PackageCrypto, Base64RoundTripsAndRefusesAnyOtherForm) {
-    for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+    for (const std::string& bytes :
+         std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
         auto text = Base64Encode(bytes);
         ASSERT_EQ(Base64Decode(text), bytes) << text;
     }
@@ -84,7 +86,8 @@ TEST(PackageManifest, CanonicalTextDoesNotDependOnInputOrder) {
 // form byte for byte, so manifests signed before and after read alike.
 TEST(PackageManifest, CanonicalTextIsTheJsonLibrarysForm) {
     auto manifest = SampleManifest();
-    manifest.assets.push_back({"Assets/\"quoted\" \\ back\\slash/\xe6\x97\xa5\xe6\x9c\xac.bytes", ContentFileName(Sha256Hex("a"))});
+    manifest.assets.push_back(
+        {"Assets/\"quoted\" \\ back\\slash/\xe6\x97\xa5\xe6\x9c\xac.bytes", ContentFileName(Sha256Hex("a"))});
     manifest.Normalize();
     using Json = nlohmann::ordered_json;
     std::string expected = R"({"format":"quilar-package-manifest","format_version":1,"package":"Raw","version":"3",)";
@@ -102,7 +105,8 @@ TEST(PackageManifest, CanonicalTextIsTheJsonLibrarysForm) {
     EXPECT_EQ(CanonicalManifestText(manifest), expected);
     EXPECT_TRUE(IsCanonicalManifestText(manifest, expected));
     EXPECT_EQ(ReadManifestJson(expected).assets, manifest.assets);
-    for (auto other : {expected.substr(0, expected.size() - 1), expected + " ", std::string(expected).replace(40, 1, " ")}) {
+    for (auto other :
+         {expected.substr(0, expected.size() - 1), expected + " ", std::string(expected).replace(40, 1, " ")}) {
         EXPECT_FALSE(IsCanonicalManifestText(manifest, other));
     }
 }
@@ -154,19 +158,30 @@ TEST(PackageManifest, RefusesEveryDocumentOutsideTheFormat) {
         {"not JSON", "{"},
         {"a list", "[]"},
         {"an extra member", document(head + R"(,"extra":1)", file, asset)},
-        {"a missing member", R"({"format":"quilar-package-manifest","format_version":1,"package":"Raw","files":[],"assets":[]})"},
+        {"a missing member",
+         R"({"format":"quilar-package-manifest","format_version":1,"package":"Raw","files":[],"assets":[]})"},
         {"another format", document(R"("format":"x","format_version":1,"package":"Raw","version":"3")", file, asset)},
-        {"a later format version", document(R"("format":"quilar-package-manifest","format_version":2,"package":"Raw","version":"3")", file, asset)},
-        {"an invalid version", document(R"("format":"quilar-package-manifest","format_version":1,"package":"Raw","version":"a/b")", file, asset)},
+        {"a later format version",
+         document(R"("format":"quilar-package-manifest","format_version":2,"package":"Raw","version":"3")", file,
+                  asset)},
+        {"an invalid version",
+         document(R"("format":"quilar-package-manifest","format_version":1,"package":"Raw","version":"a/b")", file,
+                  asset)},
         {"a file not named by its content", document(head, otherName, "")},
-        {"a negative size", document(head, R"({"name":")" + ContentFileName(a) + R"(","size":-1,"sha256":")" + a + R"("})", "")},
-        {"a fractional size", document(head, R"({"name":")" + ContentFileName(a) + R"(","size":1.5,"sha256":")" + a + R"("})", "")},
-        {"an upper-case hash", document(head, R"({"name":")" + ContentFileName(a) + R"(","size":1,"sha256":")" + std::string(64, 'A') + R"("})", "")},
+        {"a negative size",
+         document(head, R"({"name":")" + ContentFileName(a) + R"(","size":-1,"sha256":")" + a + R"("})", "")},
+        {"a fractional size",
+         document(head, R"({"name":")" + ContentFileName(a) + R"(","size":1.5,"sha256":")" + a + R"("})", "")},
+        {"an upper-case hash",
+         document(head,
+                  R"({"name":")" + ContentFileName(a) + R"(","size":1,"sha256":")" + std::string(64, 'A') + R"("})",
+                  "")},
         {"a file listed twice", document(head, file + "," + file, "")},
         {"an asset of an unlisted file", document(head, "", asset)},
         {"an asset listed twice", document(head, file, asset + "," + asset)},
         {"an empty location", document(head, file, R"({"location":"","file":")" + ContentFileName(a) + R"("})")},
-        {"a control character in a location", document(head, file, R"({"location":"a\u0001","file":")" + ContentFileName(a) + R"("})")},
+        {"a control character in a location",
+         document(head, file, R"({"location":"a\u0001","file":")" + ContentFileName(a) + R"("})")},
         {"deep nesting", std::string(100, '[') + std::string(100, ']')},
     };
     for (auto& c : cases) EXPECT_THROW(ReadManifestJson(c.text), FormatError) << c.why;

@@ -178,9 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostModeTest, VersionRequestTimesOutOnTheEngineClock) {
     Publish("Raw", "3", {{"a.bytes", "a"}});
-    server_->SetFaults([](const std::string& path, int) {
-        return path.ends_with(".version") ? Fault{Fault::Hold} : Fault{};
-    });
+    server_->SetFaults(
+        [](const std::string& path, int) { return path.ends_with(".version") ? Fault{Fault::Hold} : Fault{}; });
     auto package = InitHost("Raw", "3");
     auto version = package->FetchLatestVersion(false, 10);
     double started = clock_->Now();

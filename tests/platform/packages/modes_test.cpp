@@ -85,7 +85,8 @@ TEST_F(PlayModeTest, EditorSimulationMapsTheAssetFolder) {
     EXPECT_EQ(root, DefaultSimulateRoot("Default"));
     EXPECT_TRUE(fs::exists(root / "Default_Simulate.json"));
 
-    auto package = Init("Default", EditorSimulateModeParameters{FileSystemParameters::Editor(root)}, OperationStatus::Succeed);
+    auto package =
+        Init("Default", EditorSimulateModeParameters{FileSystemParameters::Editor(root)}, OperationStatus::Succeed);
     EXPECT_EQ(package->ActiveVersion(), "Simulate");
     EXPECT_TRUE(package->HasAsset("Assets/_BinaryAssets/Scenes/GameMain.scene.json"));
     EXPECT_FALSE(package->HasAsset("Assets/_BinaryAssets/Scenes/GameMain.scene.json.meta"));
@@ -98,7 +99,8 @@ TEST_F(PlayModeTest, EditorSimulationMapsTheAssetFolder) {
     Await(*scene);
     EXPECT_EQ(scene->Description(), R"({"scene":"GameMain"})");
 
-    Init("Raw", EditorSimulateModeParameters{FileSystemParameters::Editor(Root() / "nowhere")}, OperationStatus::Failed);
+    Init("Raw", EditorSimulateModeParameters{FileSystemParameters::Editor(Root() / "nowhere")},
+         OperationStatus::Failed);
     EXPECT_NE(lastError_.find("does not exist"), std::string::npos) << lastError_;
 }
 

@@ -105,9 +105,10 @@ TEST(ObservableList, AnnouncesEachChangeWithItsIndexAndItems) {
         std::vector<std::string> newItems, oldItems;
     };
     const std::vector<Expected> expected = {
-        {A::Add, 0, {"a"}, {}},           {A::Add, 1, {"c"}, {}},      {A::Add, 1, {"b"}, {}},
-        {A::Add, 3, {"d", "e"}, {}},      {A::Replace, 0, {"A"}, {"a"}}, {A::Remove, 4, {}, {"e"}},
-        {A::Remove, 2, {}, {"c"}},        {A::Reset, 0, {}, {"A", "b", "d"}},
+        {A::Add, 0, {"a"}, {}},        {A::Add, 1, {"c"}, {}},
+        {A::Add, 1, {"b"}, {}},        {A::Add, 3, {"d", "e"}, {}},
+        {A::Replace, 0, {"A"}, {"a"}}, {A::Remove, 4, {}, {"e"}},
+        {A::Remove, 2, {}, {"c"}},     {A::Reset, 0, {}, {"A", "b", "d"}},
     };
     ASSERT_EQ(heard.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

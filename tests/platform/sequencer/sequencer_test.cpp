@@ -28,7 +28,10 @@ namespace {
 // Writes down what it hears, as "name:event" with the local time for updates.
 class Recorder : public ActorActionClip {
 public:
-    Recorder(std::string name, std::vector<std::string>& journal, float span) : name_(std::move(name)), journal_(journal) { SetLength(span); }
+    Recorder(std::string name, std::vector<std::string>& journal, float span)
+        : name_(std::move(name)), journal_(journal) {
+        SetLength(span);
+    }
 
 protected:
     void OnEnter() override { journal_.push_back(name_ + ":enter"); }
@@ -67,7 +70,8 @@ TEST(PathsTest, LengthAndPointAtFraction) {
         glm::vec3 expected;
     };
     const Case cases[] = {
-        {-1, {0, 0, 0}}, {0, {0, 0, 0}}, {1.0f / 7, {1, 0, 0}}, {3.0f / 7, {3, 0, 0}}, {0.5f, {3, 0, 0.5f}}, {1, {3, 0, 4}}, {1.5f, {3, 0, 4}},
+        {-1, {0, 0, 0}},      {0, {0, 0, 0}}, {1.0f / 7, {1, 0, 0}}, {3.0f / 7, {3, 0, 0}},
+        {0.5f, {3, 0, 0.5f}}, {1, {3, 0, 4}}, {1.5f, {3, 0, 4}},
     };
     for (const auto& c : cases) {
         const glm::vec3 p = PointAtFraction(path, c.fraction);
@@ -80,7 +84,8 @@ TEST(PathsTest, LengthAndPointAtFraction) {
 }
 
 TEST(EasingTest, QuadraticInOutCurveAndItsEnds) {
-    const std::pair<float, float> curve[] = {{-1, 0}, {0, 0}, {0.25f, 0.125f}, {0.5f, 0.5f}, {0.75f, 0.875f}, {1, 1}, {3, 1}};
+    const std::pair<float, float> curve[] = {{-1, 0},         {0, 0}, {0.25f, 0.125f}, {0.5f, 0.5f},
+                                             {0.75f, 0.875f}, {1, 1}, {3, 1}};
     for (auto [u, e] : curve) EXPECT_FLOAT_EQ(Ease(EaseType::QuadraticInOut, u), e) << u;
     EXPECT_FLOAT_EQ(Ease(EaseType::QuadraticInOut, 10.0f, 20.0f, 0.25f), 11.25f);
 
@@ -123,7 +128,8 @@ TEST_F(CutsceneTest, ForwardInStartOrderBackwardInReverseAndRewindLeavesEveryCli
     EXPECT_THAT(journal, ElementsAre("early:enter", "early:1", "early:exit", "late:enter", "late:1", "late:exit"));
     journal.clear();
     cutscene.Rewind();
-    EXPECT_THAT(journal, ElementsAre("late:reverse-enter", "late:0", "late:reverse", "early:reverse-enter", "early:0", "early:reverse"));
+    EXPECT_THAT(journal, ElementsAre("late:reverse-enter", "late:0", "late:reverse", "early:reverse-enter", "early:0",
+                                     "early:reverse"));
     EXPECT_EQ(cutscene.currentTime(), 0);
 }
 
