@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nlohmann-json3-dev libre2-dev libcurl4-openssl-dev libssl-dev
   libhowardhinnant-date-dev libspdlog-dev libfmt-dev libcli11-dev
   librecast-dev libglm-dev

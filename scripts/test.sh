@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds every test with the sanitizers (warnings are errors) and runs them
+# Checks that every tracked C++ file is formatted, builds every test with the sanitizers (warnings are errors) and runs them
 # through CTest, then builds the fuzz targets with clang and runs each briefly,
 # then builds the benchmarks optimised and runs each briefly (scripts/bench.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+
+# Every tracked C++ file is formatted as .clang-format says.
+scripts/check-format.sh
 
 jobs=$(nproc)
 
