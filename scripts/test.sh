@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks that every tracked C++ file is formatted, builds every test with the sanitizers (warnings are errors) and runs them
-# through CTest, then builds the fuzz targets with clang and runs each briefly,
-# then builds the benchmarks optimised and runs each briefly (scripts/bench.sh).
+# Checks that every tracked C++ file is formatted, builds every test with the
+# sanitizers (warnings are errors) and runs them through CTest, then builds the fuzz
+# targets with clang and runs each briefly, then builds the benchmarks optimised and
+# runs each briefly (scripts/bench.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
