@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "app/ExitStatus.h"
+#include "config/BuildSettings.h"
 #include "launcher/EntryComponent.h"
 #include "launcher/LocalImageSaver.h"
 #include "launcher/StartupStatus.h"
 #include "launcher/anchors/BatchModifyPosition.h"
-#include "launcher/config/BuildSettings.h"
 #include "launcher/cutscene/PathfindFromTo.h"
 #include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "native_bridge/components/VantorSDKBridge.h"

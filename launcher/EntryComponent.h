@@ -9,7 +9,7 @@
 //
 // Members of this class are implemented across the launcher's folders (the entry steps,
 // the startup view, the launch flow, the packages, the code modules). `Config` names the
-// process configuration stored in launcher/config (`Config::ProcessConfig`), so that code
+// process configuration stored in config/ (`Config::ProcessConfig`), so that code
 // which only reads it (the native bridge) includes and links the configuration alone.
 //
 // Inside member functions the static member `Config` hides the namespace of the same
@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "config/Channel.h"
+#include "config/Language.h"
+#include "config/StaticGameConfig.h"
 #include "launcher/UpdateInfo.h"
-#include "launcher/config/Channel.h"
-#include "launcher/config/Language.h"
-#include "launcher/config/StaticGameConfig.h"
 #include "platform/engine/Object.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Ui.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "launcher/config/TextRules.h"
+#include "config/TextRules.h"
 #include "platform/engine/IoError.h"
 #include "platform/http/Http.h"
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "launcher/config/Language.h"
+#include "config/Language.h"
 
 namespace Quilar::Harrowmoss::Static {
 

@@ -1,5 +1,5 @@
 // The update-info client and the small lookups of StaticTools (the log helpers live in
-// launcher/log/).
+// config/StaticLog.cpp).
 //
 // The request address has two forms. With a boot record whose update-info address ends in
 // "/update_info_v2" (or with a record whose address is blank, so the built-in one is used):
@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "config/StaticGameConfig.h"
+#include "config/TextRules.h"
 #include "launcher/EntryComponent.h"
-#include "launcher/config/StaticGameConfig.h"
-#include "launcher/config/TextRules.h"
 #include "platform/engine/Diagnostics.h"
 #include "platform/engine/Runtime.h"
 #include "platform/http/Http.h"

@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
+#include "config/BootConfig.h"
+#include "config/BuildSettings.h"
+#include "config/Channel.h"
+#include "config/StaticLog.h"
 #include "launcher/UpdateInfo.h"
 #include "launcher/Version.h"
-#include "launcher/config/BootConfig.h"
-#include "launcher/config/BuildSettings.h"
-#include "launcher/config/Channel.h"
 #include "platform/task/Task.h"
 
 namespace Quilar::Harrowmoss::Static {
@@ -36,15 +38,13 @@ class StaticTools {
 public:
     StaticTools() = delete;
 
-    // --- log helpers: the text goes to the engine's log unchanged ---
-    static void Info(std::string_view s);
-    static void Warning(std::string_view s);
-    static void Error(std::string_view s);
-    // One error line "Caught an error: {0}, stack trace:\n {1}", with the error's full
-    // text (kind, message and trace) and its stack trace; the trace is empty for an error
-    // that does not carry where it was raised (see Platform::Engine::Describe).
-    static void Exception(std::exception_ptr e);
-    static void Exception(const std::exception& e);
+    // --- log helpers (config/StaticLog.h): the text goes to the engine's log unchanged ---
+    static void Info(std::string_view s) { StaticLog::Info(s); }
+    static void Warning(std::string_view s) { StaticLog::Warning(s); }
+    static void Error(std::string_view s) { StaticLog::Error(s); }
+    // One error line "Caught an error: {0}, stack trace:\n {1}".
+    static void Exception(std::exception_ptr e) { StaticLog::Exception(std::move(e)); }
+    static void Exception(const std::exception& e) { StaticLog::Exception(e); }
 
     // --- versions ---
     // The app's package identifier as the engine reports it.

@@ -1,6 +1,6 @@
 #include "launcher/UpdateInfo.h"
 
-#include "launcher/config/JsonFields.h"
+#include "config/JsonFields.h"
 #include "platform/json/Json.h"
 
 namespace Quilar::Harrowmoss::Static {

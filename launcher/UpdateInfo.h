@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/config/Channel.h"
+#include "config/Channel.h"
 #include "platform/engine/Diagnostics.h"
 
 namespace Quilar::Harrowmoss::Static {

@@ -8,8 +8,8 @@
 #include <climits>
 #include <cmath>
 
+#include "config/BootConfig.h"
 #include "launcher/StaticTools.h"
-#include "launcher/config/BootConfig.h"
 #include "platform/engine/Runtime.h"
 
 namespace Quilar::Harrowmoss::Static {

@@ -2,13 +2,13 @@
 // from the update check to the main scene.
 #include <fmt/format.h>
 
+#include "config/AndroidUtils.h"
+#include "config/TextRules.h"
 #include "launcher/EntryComponent.h"
 #include "launcher/H5RawFileLoader.h"
 #include "launcher/StartupStatus.h"
 #include "launcher/StaticLanguage.h"
 #include "launcher/StaticTools.h"
-#include "launcher/config/AndroidUtils.h"
-#include "launcher/config/TextRules.h"
 #include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "native_bridge/components/VantorSDKBridge.h"
 #include "platform/engine/Awaitables.h"

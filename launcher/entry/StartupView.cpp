@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "config/TextRules.h"
 #include "launcher/EntryComponent.h"
 #include "launcher/StartupStatus.h"
 #include "launcher/StaticLanguage.h"
 #include "launcher/StaticTools.h"
-#include "launcher/config/TextRules.h"
 #include "platform/engine/Runtime.h"
 
 namespace Quilar::Harrowmoss::Static {

@@ -1,11 +1,11 @@
 // The entry component's resource packages: set-up per play mode, the manifests of the
 // versions the update info names (or the packages report), and the downloads with their
 // progress text.
+#include "config/TextRules.h"
 #include "launcher/EntryComponent.h"
 #include "launcher/StartupStatus.h"
 #include "launcher/StaticLanguage.h"
 #include "launcher/StaticTools.h"
-#include "launcher/config/TextRules.h"
 #include "launcher/packages/PackageLogAdapter.h"
 #include "launcher/packages/RemoteServices.h"
 #include "platform/engine/Awaitables.h"

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "launcher/config/TextRules.h"
+#include "config/TextRules.h"
 
 namespace Quilar::Harrowmoss::Static {
 namespace {

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "launcher/config/BuildSettings.h"
-#include "launcher/config/StaticGameConfig.h"
+#include "config/BuildSettings.h"
+#include "config/StaticGameConfig.h"
 #include "native_bridge/components/BridgeObject.h"
 #include "native_bridge/protocol/InvalidOperationError.h"
 #include "native_bridge/protocol/NativeTolvexGameProtocol.h"

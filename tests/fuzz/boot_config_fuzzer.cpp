@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "launcher/config/BootConfig.h"
-#include "launcher/config/TextRules.h"
+#include "config/BootConfig.h"
+#include "config/TextRules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

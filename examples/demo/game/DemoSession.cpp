@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/config/AndroidUtils.h"
+#include "config/AndroidUtils.h"
 #include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "native_bridge/gateway/NativeTolvexGameTransport.h"
 #include "native_bridge/protocol/NativeTolvexGameProtocol.h"

@@ -10,7 +10,7 @@
 
 #include "launcher/EntryComponent.h"
 #include "platform/engine/Runtime.h"
-#include "tests/launcher/support/TempApp.h"
+#include "tests/support/TempApp.h"
 
 namespace LauncherTests {
 
@@ -39,7 +39,7 @@ public:
     ~BootSceneRun();
 
     Platform::Engine::Runtime& runtime() { return *runtime_; }
-    const TempApp& app() const { return app_; }
+    const TestSupport::TempApp& app() const { return app_; }
     std::shared_ptr<Quilar::Harrowmoss::Static::EntryComponent> Entry() const;
     Platform::Engine::GameObject& Object(const std::string& path) const;
     template <class T>
@@ -52,7 +52,7 @@ public:
     void Step(double seconds = 1.0 / 60) { runtime_->Step(seconds); }
 
 private:
-    TempApp app_;
+    TestSupport::TempApp app_;
     std::unique_ptr<Platform::Engine::Runtime> runtime_;
 };
 

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <thread>
 
+#include "config/AndroidUtils.h"
 #include "launcher/H5RawFileLoader.h"
 #include "launcher/StaticLanguage.h"
-#include "launcher/config/AndroidUtils.h"
 #include "platform/engine/Ui.h"
 #include "platform/http/Http.h"
 #include "platform/modules/Modules.h"

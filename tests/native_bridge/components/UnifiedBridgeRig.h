@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/BuildSettings.h"
 #include "launcher/EntryComponent.h"
-#include "launcher/config/BuildSettings.h"
 #include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "native_bridge/protocol/CompactJson.h"
 #include "platform/device/Device.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "config/BuildSettings.h"
 #include "launcher/EntryComponent.h"
-#include "launcher/config/BuildSettings.h"
 #include "native_bridge/compliance/NativeTapLifecycleState.h"
 #include "native_bridge/components/QuilarNativeTolvexBridge.h"
 #include "native_bridge/protocol/NativeTolvexBuildSettings.h"

@@ -1,4 +1,4 @@
-#include "launcher/config/StaticGameConfig.h"
+#include "config/StaticGameConfig.h"
 
 namespace Quilar::Harrowmoss::Static::Config {
 

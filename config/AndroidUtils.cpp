@@ -1,4 +1,4 @@
-#include "launcher/config/AndroidUtils.h"
+#include "config/AndroidUtils.h"
 
 namespace Quilar::Harrowmoss::Static::Android {
 namespace {

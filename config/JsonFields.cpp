@@ -1,4 +1,4 @@
-#include "launcher/config/JsonFields.h"
+#include "config/JsonFields.h"
 
 #include <limits>
 

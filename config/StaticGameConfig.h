@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/config/BootConfig.h"
-#include "launcher/config/BuildSettings.h"
+#include "config/BootConfig.h"
+#include "config/BuildSettings.h"
 
 namespace Quilar::Harrowmoss::Static::Config {
 

@@ -1,4 +1,4 @@
-#include "launcher/config/TextRules.h"
+#include "config/TextRules.h"
 
 #include "platform/json/Ascii.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launcher/config/AndroidUtils.h"
+#include "config/AndroidUtils.h"
 
 using Quilar::Harrowmoss::Static::Android::AndroidUtils;
 namespace Java = Platform::Java;

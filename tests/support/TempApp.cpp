@@ -1,4 +1,4 @@
-#include "tests/launcher/support/TempApp.h"
+#include "tests/support/TempApp.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace LauncherTests {
+namespace TestSupport {
 
 TempApp::TempApp() {
     static std::atomic<int> counter{0};
@@ -31,4 +31,4 @@ void TempApp::RemoveResource(const std::string& fileName) const {
     std::filesystem::remove(dir_ / "Resources" / fileName);
 }
 
-}  // namespace LauncherTests
+}  // namespace TestSupport

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace LauncherTests {
+namespace TestSupport {
 
 class TempApp {
 public:
@@ -23,4 +23,4 @@ private:
     std::filesystem::path dir_;
 };
 
-}  // namespace LauncherTests
+}  // namespace TestSupport

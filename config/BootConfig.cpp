@@ -1,12 +1,12 @@
-#include "launcher/config/BootConfig.h"
+#include "config/BootConfig.h"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/StaticTools.h"
-#include "launcher/config/JsonFields.h"
-#include "launcher/config/TextRules.h"
+#include "config/JsonFields.h"
+#include "config/StaticLog.h"
+#include "config/TextRules.h"
 #include "platform/engine/Runtime.h"
 
 namespace Quilar::Harrowmoss::Static::Config {
@@ -95,7 +95,7 @@ bool BootConfig::TryLoad(std::optional<BootConfig>& config) {
     try {
         config = Parse(body);
     } catch (const std::exception& e) {
-        StaticTools::Error("Failed to parse boot config: " + ::Platform::Engine::Describe(e).FullText());
+        StaticLog::Error("Failed to parse boot config: " + ::Platform::Engine::Describe(e).FullText());
         return false;
     }
     return config.has_value();

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/config/Channel.h"
-#include "launcher/config/Language.h"
+#include "config/Channel.h"
+#include "config/Language.h"
 #include "platform/engine/Diagnostics.h"
 #include "platform/packages/PackagePlayMode.h"
 

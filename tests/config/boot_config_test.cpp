@@ -2,11 +2,11 @@
 
 #include <regex>
 
-#include "launcher/config/BootConfig.h"
-#include "launcher/config/StaticGameConfig.h"
+#include "config/BootConfig.h"
+#include "config/StaticGameConfig.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Runtime.h"
-#include "tests/launcher/support/TempApp.h"
+#include "tests/support/TempApp.h"
 
 using namespace Quilar::Harrowmoss::Static;
 using namespace Quilar::Harrowmoss::Static::Config;
@@ -25,7 +25,7 @@ struct Loaded {
 
 // TryLoad against an app whose "boot_config" resource holds `text` (none: no resource).
 Loaded LoadFrom(const std::optional<std::string>& text) {
-    LauncherTests::TempApp app;
+    TestSupport::TempApp app;
     if (text) app.WriteResource("boot_config.json", *text);
     Runtime runtime({.clock = std::make_shared<ManualClock>(), .appDir = app.Dir()});
     ScopedMemoryLog log;

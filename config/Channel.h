@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/config/EnumNames.h"
+#include "config/EnumNames.h"
 
 namespace Quilar::Harrowmoss::Static {
 

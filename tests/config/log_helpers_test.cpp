@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launcher/StaticTools.h"
+#include "config/StaticLog.h"
 #include "platform/engine/Diagnostics.h"
 #include "platform/engine/Log.h"
 
@@ -10,9 +10,9 @@ using Platform::Engine::ScopedMemoryLog;
 
 TEST(LogHelpers, PassTextThroughUnchangedAtTheirLevel) {
     ScopedMemoryLog log;
-    StaticTools::Info("");
-    StaticTools::Warning("w");
-    StaticTools::Error("line one\nline two");
+    StaticLog::Info("");
+    StaticLog::Warning("w");
+    StaticLog::Error("line one\nline two");
     EXPECT_EQ(log->Lines(),
               (std::vector<Platform::Engine::LogLine>{
                   {LogLevel::Info, ""}, {LogLevel::Warning, "w"}, {LogLevel::Error, "line one\nline two"}}));
@@ -23,9 +23,9 @@ TEST(LogHelpers, ExceptionWritesOneErrorLineWithKindMessageAndTheTraceOfATracedE
     try {
         throw std::out_of_range("index 7");
     } catch (const std::exception& e) {
-        StaticTools::Exception(e);
+        StaticLog::Exception(e);
     }
-    StaticTools::Exception(std::make_exception_ptr(Platform::Engine::TracedError("traced")));
+    StaticLog::Exception(std::make_exception_ptr(Platform::Engine::TracedError("traced")));
     auto lines = log->Lines();
     ASSERT_EQ(lines.size(), 2u);
     for (auto& line : lines) {
