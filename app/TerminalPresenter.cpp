@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/engine/Log.h"
 #include "platform/engine/TerminalText.h"
 
 namespace Shell {
@@ -123,6 +124,9 @@ void TerminalPresenter::OnFrame() {
     lastDrawn_ = screen;
     lastWords_ = words;
     lastDrawAt_ = now;
+    // The console log is written on a thread of its own: the lines logged before this
+    // drawing show above it, as they would without that thread.
+    Log::Flush();
     std::fputs("------------------------------------------------\n", stdout);
     // Widget texts come from packages, servers and the native side: none may drive the
     // terminal.

@@ -12,8 +12,10 @@ namespace {
 
 std::terminate_handler previousTerminate = nullptr;
 
-// A way out that skips every destructor still gives the terminal back.
+// A way out that skips every destructor still writes the lines already logged and gives
+// the terminal back.
 void RestoreTerminalAndTerminate() {
+    Platform::Engine::Log::Flush();
     Shell::RestoreTerminal();
     if (previousTerminate) previousTerminate();
     std::abort();
