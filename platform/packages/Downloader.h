@@ -17,8 +17,9 @@
 // * The files' work never runs on the main thread: opening, writing, flushing, closing,
 //   checking and renaming happen on the manager's background threads, which also start
 //   the next file the moment a transfer ends. The main thread hears of the results once a
-//   frame, and handles only as many of them as fit in a fraction of a millisecond (the
-//   rest the next frame), whatever the number of files.
+//   frame, all of them at once (a file costs it about a microsecond or two), and of the
+//   last ones as soon as the worker side has nothing left to do, so that the end of a
+//   download never waits for a frame.
 // * Every notification is raised on the main thread: progress (bytes done so far, counting
 //   bytes of files still in flight; at most once a frame), the first try of each file,
 //   each file that failed for good, and the end. The downloader ends Failed when any file
