@@ -20,10 +20,10 @@ constexpr std::size_t kWaitingChunks = 4;
 // Bytes stored after which the writer asks the kernel to start writing them to the disk.
 constexpr std::size_t kWritebackBytes = 1024 * 1024;
 
-// Starts writing the file's stored bytes to the disk without waiting for it: the package
-// is made durable once the download ends, and the disk then has little left to do,
-// having written while the rest arrived. Only a hint: a failure shows when the cache is
-// synced.
+// Starts writing the file's stored bytes to the disk without waiting for it, so that the
+// disk works while the rest of the package arrives rather than all at once afterwards
+// (when the cache is synced to make the package durable). Only a hint: it reports
+// nothing, and a write that does not reach the disk fails where it would without it.
 void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 }  // namespace
 
