@@ -20,14 +20,14 @@ namespace Detail {
 // memory stays bounded when lines come faster than a terminal or a disk takes them.
 constexpr std::size_t kMaxWaitingLines = 1 << 16;
 constexpr std::size_t kMaxWaitingBytes = std::size_t{16} << 20;
-// Once a line wakes the log's thread, it waits this long for the lines that follow before
-// it writes them: while lines keep coming, nobody who logs has to wake it (a wake-up
-// costs the thread that logs several microseconds, many times what the line costs).
-constexpr auto kGatherTime = std::chrono::milliseconds(2);
+// After a run of lines the log's thread stays awake this long and then takes whatever
+// came meanwhile: while lines keep coming, nobody who logs has to wake it (a wake-up costs
+// the thread that logs several microseconds, many times what the line costs). A line
+// that comes to a sleeping thread wakes it and is written at once.
+constexpr auto kLingerTime = std::chrono::milliseconds(1);
 
 // The log's own thread: it takes the lines in the order they were logged and writes them
-// to every writer sink, a run of lines at a time (those that came within kGatherTime of
-// the first), flushing each sink after a run.
+// to every writer sink, a run of lines at a time, flushing each sink after a run.
 class LogWriter {
 public:
     ~LogWriter() { Stop(); }
@@ -59,7 +59,7 @@ public:
         if (OnWriterThread()) return;
         std::unique_lock lock(mutex_);
         if (written_ >= number || stopped_) return;
-        // The thread writes at once rather than gathering further lines.
+        // The thread writes at once rather than lingering.
         urgent_ = true;
         lines_.notify_one();
         written_cv_.wait(lock, [&] { return written_ >= number || stopped_; });
@@ -144,19 +144,28 @@ private:
         std::vector<LogRecord> run;
         std::vector<std::shared_ptr<LogWriterSink>> sinks;
         std::unique_lock lock(mutex_);
+        bool lingered = true;
         for (;;) {
-            idle_ = true;
-            lines_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
-            idle_ = false;
             if (waiting_.empty()) {
-                // Everything is written; later lines are written by those who log them.
-                stopped_ = true;
-                room_.notify_all();
-                written_cv_.notify_all();
-                return;
+                if (stopping_) {
+                    // Everything is written; later lines are written by those who log them.
+                    stopped_ = true;
+                    room_.notify_all();
+                    written_cv_.notify_all();
+                    return;
+                }
+                if (lingered) {
+                    idle_ = true;
+                    lines_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
+                    idle_ = false;
+                } else {
+                    lines_.wait_for(lock, kLingerTime, [this] { return urgent_ || stopping_; });
+                    urgent_ = false;
+                    lingered = waiting_.empty();
+                }
+                continue;
             }
-            lines_.wait_for(lock, kGatherTime, [this] { return urgent_ || stopping_; });
-            urgent_ = false;
+            lingered = false;
             run.swap(waiting_);
             waitingBytes_ = 0;
             sinks = sinks_;
@@ -198,7 +207,7 @@ private:
     std::thread::id threadId_;
     // The thread waits for a first line (and must be woken for it).
     bool idle_ = false;
-    // Someone waits for lines to be written: no gathering.
+    // Someone waits for lines to be written: no lingering.
     bool urgent_ = false;
     bool stopping_ = false;
     bool stopped_ = false;

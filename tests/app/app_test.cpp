@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/ExitStatus.h"
 #include "app/Options.h"
@@ -305,6 +309,49 @@ TEST(ShellTerminal, OutsideTextNeverDrivesThePresenter) {
         EXPECT_NE(out.find("[ " + row.shown + " ]\n"), std::string::npos) << out;
         runtime.Step(0.5);
     }
+}
+
+// The console log and the presenter share the terminal: a line logged before a drawing
+// shows above it, however slowly the log's thread gets to it (here a sink before the
+// console's holds it up).
+TEST(ShellTerminal, ALineLoggedBeforeADrawingShowsAboveIt) {
+    struct SlowSink : LogWriterSink {
+        void WriteRecord(const LogRecord&) override { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+    };
+    auto clock = std::make_shared<ManualClock>();
+    Runtime runtime({.clock = clock});
+    RegisterWidgetTypes();
+    runtime.LoadScene(
+        R"({"objects": [{"name": "Line", "components": [{"type": "Text", "fields": {"text": "Loading"}}]}]})");
+    Shell::TerminalPresenter presenter(runtime, /*draw=*/true);
+    auto path = std::filesystem::temp_directory_path() / ("shell-terminal-" + std::to_string(::getpid()) + ".txt");
+    std::fflush(stdout);
+    int terminal = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(terminal, 0);
+    int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+    ::dup2(terminal, STDOUT_FILENO);
+    ::dup2(terminal, STDERR_FILENO);
+    auto slow = std::make_shared<SlowSink>();
+    auto console = MakeConsoleSink();
+    Log::AddSink(slow);
+    Log::AddSink(console);
+    Log::Info("before the drawing");
+    presenter.OnFrame();
+    Log::RemoveSink(console);
+    Log::RemoveSink(slow);
+    std::fflush(stdout);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(terminal);
+    std::ifstream in(path);
+    std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto line = shown.find("before the drawing"), screen = shown.find("Loading");
+    ASSERT_NE(line, std::string::npos) << shown;
+    ASSERT_NE(screen, std::string::npos) << shown;
+    EXPECT_LT(line, screen) << shown;
+    std::filesystem::remove(path);
 }
 
 TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {
