@@ -6,7 +6,9 @@
 // be in flight.
 //
 // Server certificates are validated against the system's CA store; one extra trusted CA
-// file may be added (tests use it for a local HTTPS server). Verification is never off.
+// file may be added (tests use it for a local HTTPS server). Verification is never off,
+// and no version of TLS older than 1.2 is spoken, whatever the system's OpenSSL
+// configuration allows.
 //
 // Request bodies may carry credentials: the client overwrites its copy of a body with
 // zeros once the transfer has ended, or at once when it refuses the request.

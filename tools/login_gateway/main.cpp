@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "native_bridge/protocol/NativeTolvexBuildSettings.h"
+#include "tools/login_gateway/GatewayTls.h"
 #include "tools/login_gateway/LoginGateway.h"
 
 namespace {
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
     httplib::SSLServer server(cert.c_str(), key.c_str());
     if (!server.is_valid()) {
         std::fprintf(stderr, "[Gateway] the certificate %s or its key cannot be used\n", cert.c_str());
+        return 1;
+    }
+    if (!Tools::LoginGateway::ApplyServerTls(server.ssl_context())) {
+        std::fprintf(stderr, "[Gateway] OpenSSL refuses the TLS settings of the server\n");
         return 1;
     }
     const int port = options.port == 0 ? server.bind_to_any_port(options.host)
