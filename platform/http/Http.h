@@ -167,6 +167,11 @@ struct Url {
 // digits. Letters are told by their codes, not by the process's locale.
 std::string PercentEncode(std::string_view text, std::string_view alsoKeep = {});
 
+// A body as a log line may quote it: the body itself when it has at most `maxBytes`
+// bytes; otherwise its first bytes, at most `maxBytes` and never part of a UTF-8
+// character, followed by " ... (N bytes in all)".
+std::string BodyExcerpt(std::string_view body, std::size_t maxBytes);
+
 // Parses an absolute URL with libcurl's URL API; none when it is not one.
 std::optional<Url> ParseAbsoluteUrl(const std::string& text);
 

@@ -602,4 +602,24 @@ TEST(HttpUrl, ParsesAbsoluteAddressesOnly) {
     }
 }
 
+TEST(HttpBodyExcerpt, QuotesABodyWholeOrItsFirstWholeCharacters) {
+    struct Case {
+        std::string body;
+        std::size_t maxBytes;
+        std::string excerpt;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"{\"code\":0}", 10, "{\"code\":0}"},
+             {"{\"code\":0}", 4, "{\"co ... (10 bytes in all)"},
+             {"", 0, ""},
+             {"ab\xE4\xB8\xAD", 4, "ab ... (5 bytes in all)"},  // 中 would be cut in two
+             {"ab\xE4\xB8\xAD", 2, "ab ... (5 bytes in all)"},
+             {"\xF0\x9F\x98\x80z", 3, " ... (5 bytes in all)"},
+             {"a\x80\x80\x80\x80z", 4, "a\x80\x80\x80 ... (6 bytes in all)"},  // not UTF-8: cut where asked
+         }) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(Http::BodyExcerpt(c.body, c.maxBytes), c.excerpt);
+    }
+}
+
 }  // namespace
