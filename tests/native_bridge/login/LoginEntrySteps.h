@@ -97,7 +97,7 @@ struct StepCase {
 // `operation` refused at once with `code`: one callback, nothing sent, no
 // run started.
 inline void ExpectRefusedAtOnce(NativeLoginHarness& h, const Operation& operation, const std::string& code,
-                         const std::string& name) {
+                                const std::string& name) {
     const std::size_t sent = h.Side.Requests().size();
     const std::int32_t epoch = Access::Epoch(*h.Login);
     auto outcome = operation(h);
