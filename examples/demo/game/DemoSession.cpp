@@ -77,13 +77,13 @@ struct Steps {
     // The session's end on the status line and in the log: played to the end, failed at
     // this step (`why`, when there is one) or ended by the native side.
     int End(bool failed, bool ended, const std::string& why) {
+        if (failed && !why.empty()) Engine::Log::Warning("[Demo] Session failed at the " + step + ": " + why);
         if (ended) {
             Engine::Log::Warning("[Demo] The native side ended the session during the " + step);
             options.show("Harrowmoss demo: the session was ended");
             return kSessionEnded;
         }
         if (!failed) return kSessionCompleted;
-        if (!why.empty()) Engine::Log::Warning("[Demo] Session failed at the " + step + ": " + why);
         options.show("Harrowmoss demo: the session failed");
         return kSessionFailed;
     }
