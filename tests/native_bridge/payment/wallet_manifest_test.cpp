@@ -96,17 +96,17 @@ TEST_P(PairAnswerTable, AcceptsOnlyAnOfferedPair) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, PairAnswerTable,
-    testing::Values(PairCase{"offered", ChooserAnswer("wechat-pay", "wechat_h5"), Passes},
-                    PairCase{"not_offered_method", ChooserAnswer("wechat-pay", "wechat_app"), "payment_provider_invalid"},
-                    PairCase{"other_method_of_provider", ChooserAnswer("alipay", "alipay_app"), "payment_provider_invalid"},
-                    PairCase{"provider_only", ChooserAnswer("alipay"), "payment_choice_invalid"},
-                    PairCase{"extra_key",
-                             Json::object({{"provider_key", "alipay"}, {"method_key", "alipay_wap"}, {"x", true}}),
-                             "payment_choice_invalid"},
-                    PairCase{"renamed_key", Json::object({{"provider_key", "alipay"}, {"method", "alipay_wap"}}),
-                             "payment_choice_invalid"},
-                    PairCase{"method_number", Json::object({{"provider_key", "alipay"}, {"method_key", 1}}),
-                             "native_game_response_invalid"}),
+    testing::Values(
+        PairCase{"offered", ChooserAnswer("wechat-pay", "wechat_h5"), Passes},
+        PairCase{"not_offered_method", ChooserAnswer("wechat-pay", "wechat_app"), "payment_provider_invalid"},
+        PairCase{"other_method_of_provider", ChooserAnswer("alipay", "alipay_app"), "payment_provider_invalid"},
+        PairCase{"provider_only", ChooserAnswer("alipay"), "payment_choice_invalid"},
+        PairCase{"extra_key", Json::object({{"provider_key", "alipay"}, {"method_key", "alipay_wap"}, {"x", true}}),
+                 "payment_choice_invalid"},
+        PairCase{"renamed_key", Json::object({{"provider_key", "alipay"}, {"method", "alipay_wap"}}),
+                 "payment_choice_invalid"},
+        PairCase{"method_number", Json::object({{"provider_key", "alipay"}, {"method_key", 1}}),
+                 "native_game_response_invalid"}),
     [](const auto& info) { return info.param.Name; });
 
 struct OfferCase {
