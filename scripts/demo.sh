@@ -36,7 +36,9 @@ done
 scripts/install-deps.sh
 
 cmake --preset release
-cmake --build --preset release -j "$(nproc)" --target shell package-builder Harrowmoss.Demo login-gateway
+# As many jobs as CMAKE_BUILD_PARALLEL_LEVEL says when it is set (a shared machine), else one
+# a core.
+cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target shell package-builder Harrowmoss.Demo login-gateway
 
 export DEMO_BUILD_DIR="$PWD/build/release"
 source examples/demo/demo-lib.sh
