@@ -71,7 +71,8 @@ TEST_F(ShellSignalsDeathTest, ACrashRestoresTheTerminalAndEndsByItsOwnSignal) {
     EXPECT_EXIT(
         {
             SetUpAsTheShell();
-            *reinterpret_cast<volatile int*>(std::uintptr_t{64}) = 1;
+            volatile std::uintptr_t unmapped = 64;
+            *reinterpret_cast<volatile int*>(unmapped) = 1;
             ::_exit(0);
         },
         testing::KilledBySignal(SIGSEGV), "^terminal restored\nThe shell crashed on SIGSEGV\n$");
