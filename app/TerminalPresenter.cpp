@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -47,16 +48,16 @@ void WalkAll(const Runtime& runtime, const std::function<void(GameObject&)>& vis
 }
 
 // The settings of the terminal before the presenter took it; a plain struct and a flag,
-// so that restoring them needs nothing but tcsetattr.
+// so that restoring them needs nothing but tcsetattr, which a signal handler may call.
 termios savedTerminal{};
-volatile bool terminalChanged = false;
+volatile std::sig_atomic_t terminalChanged = 0;
 
 }  // namespace
 
 void RestoreTerminal() {
     if (!terminalChanged) return;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    terminalChanged = false;
+    terminalChanged = 0;
 }
 
 std::string RenderScreen(const Runtime& runtime) {
@@ -104,7 +105,9 @@ TerminalPresenter::TerminalPresenter(Runtime& runtime, bool draw)
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
         savedTerminal = settings;
-        terminalChanged = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+        // Marked before the change, so that a signal arriving in between still restores.
+        terminalChanged = 1;
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) terminalChanged = 0;
     }
 }
 

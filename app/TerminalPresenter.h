@@ -27,7 +27,7 @@ std::string RenderScreen(const Platform::Engine::Runtime& runtime);
 Platform::Engine::Ref<Platform::Engine::Button> FindConfirmButton(const Platform::Engine::Runtime& runtime);
 
 // Puts back the terminal settings the presenter found, if it changed them; safe to call
-// more than once, and from a terminate handler.
+// more than once, from a terminate handler and from a signal handler (async-signal-safe).
 void RestoreTerminal();
 
 class TerminalPresenter {

@@ -180,6 +180,10 @@ const std::vector<OutsideText>& OutsideTexts() {
              "2J \xc2\x9d"
              "0;t \xc2\x85",
              "\\xc2\\x9b2J \\xc2\\x9d0;t \\xc2\\x85"},
+            {"both ends of the C1 range",
+             "\xc2\x80"
+             "a\xc2\x9f",
+             "\\xc2\\x80a\\xc2\\x9f"},
             {"carriage return alone", "ok\rFAKE", "ok\\x0dFAKE"},
             {"DEL and NUL",
              std::string("a\x7f"

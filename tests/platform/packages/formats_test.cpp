@@ -137,6 +137,20 @@ TEST(PackageManifest, TheIndexGivesTheManifestBackAndRefusesAnyDamage) {
         }
     }
     EXPECT_THROW(ReadManifestIndex(index, "Raw", "a/b"), FormatError);
+
+    // An asset whose file lies just past the end of the file list, or far beyond it.
+    const std::size_t firstAsset = 16 + manifest.files.size() * 40;
+    for (std::uint32_t position : {static_cast<std::uint32_t>(manifest.files.size()), 0xFFFFFFFFu}) {
+        SCOPED_TRACE(position);
+        auto pointing = index;
+        for (std::size_t k = 0; k < 4; ++k) pointing[firstAsset + k] = static_cast<char>((position >> (8 * k)) & 0xff);
+        try {
+            ReadManifestIndex(pointing, "Raw", "3");
+            ADD_FAILURE() << "read";
+        } catch (const FormatError& e) {
+            EXPECT_STREQ(e.what(), "the manifest index refers to a file it does not list");
+        }
+    }
 }
 
 TEST(PackageManifest, RefusesEveryDocumentOutsideTheFormat) {
