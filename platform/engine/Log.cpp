@@ -4,8 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -289,7 +291,7 @@ private:
 class JsonFileSink : public LogWriterSink {
 public:
     explicit JsonFileSink(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
-        if (!file_) throw std::runtime_error("cannot open log file " + path);
+        if (!file_) throw std::runtime_error("cannot open log file " + path + ": " + std::strerror(errno));
     }
     ~JsonFileSink() override { std::fclose(file_); }
     void WriteRecord(const LogRecord& line) override {

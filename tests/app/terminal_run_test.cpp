@@ -1,10 +1,12 @@
 // The shell executable in a pseudo-terminal, as a developer runs it: keys reach the open
-// dialog also when nothing is drawn, and Ctrl+C or SIGTERM quit through the engine and
-// give the terminal back in line mode with echo.
+// dialog also when nothing is drawn, the quit signals (Ctrl+C, Ctrl+\\, SIGTERM, SIGHUP,
+// SIGQUIT) quit through the engine, and every signal that ends the shell gives the
+// terminal back in line mode with echo.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +14,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -61,6 +65,11 @@ fs::path AppWithoutUpdateService(const fs::path& root) {
     return root / "app";
 }
 
+// The signals the tests send, each at its default action in the shell as a user's own
+// shell would start it (whatever this test process inherited).
+constexpr int kSentSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGSEGV, SIGBUS,
+                                SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGUSR1, SIGALRM};
+
 class TerminalRun {
 public:
     explicit TerminalRun(std::vector<std::string> args) {
@@ -68,9 +77,27 @@ public:
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
+        // A sanitizer build would report a crash signal itself and exit with its own code:
+        // the shell is to meet each signal as a build without one does.
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable; ++variable) {
+            if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) environment.emplace_back(*variable);
+        }
+        environment.emplace_back(
+            "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+        std::vector<char*> envp;
+        for (auto& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
         pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
-            ::execv(SHELL_BIN, argv.data());
+            for (int signal : kSentSignals) ::signal(signal, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // The crashes are sent, not real: no core files.
+            rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::execve(SHELL_BIN, argv.data(), envp.data());
             ::_exit(127);
         }
     }
@@ -100,8 +127,9 @@ public:
     }
     void Signal(int signal) { ::kill(pid_, signal); }
 
-    // Reads on until the shell has exited; its exit status, or -1 when it did not exit.
-    int Wait() {
+    // Reads on until the shell has ended; how it ended: "exit N" or "signal NAME", or
+    // "running" when it did not end.
+    std::string Wait() {
         auto deadline = Clock::now() + std::chrono::seconds(60);
         int status = 0;
         while (Clock::now() < deadline) {
@@ -110,10 +138,11 @@ public:
                 exited_ = true;
                 while (Read()) {
                 }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                if (WIFSIGNALED(status)) return std::string("signal ") + sigabbrev_np(WTERMSIG(status));
+                return "exit " + std::to_string(WEXITSTATUS(status));
             }
         }
-        return -1;
+        return "running";
     }
 
     // The terminal's settings (the two ends of a pseudo-terminal share them).
@@ -146,44 +175,78 @@ private:
     std::string output_;
 };
 
+// Starts the shell at the "UpdateFailed" dialog, which it waits at until it is ended.
+struct AtTheDialog {
+    static constexpr const char* kDialog = "Show startup confirm: Update failed, please try again later";
+    TestSupport::TempDir dir;
+    TerminalRun shell{{"--headless", "--app-dir", AppWithoutUpdateService(dir.path()).string(), "--data-dir",
+                       (dir.path() / "data").string()}};
+    // Until the dialog shows, with the terminal out of line mode and without echo.
+    void Reach() {
+        ASSERT_TRUE(shell.Started());
+        ASSERT_TRUE(shell.WaitFor(kDialog)) << shell.Output();
+        EXPECT_EQ(shell.Settings().c_lflag & (ICANON | ECHO), 0u);
+    }
+    void ExpectTerminalRestored() const {
+        EXPECT_EQ(shell.Settings().c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    }
+};
+
 struct QuitCase {
     const char* name;
     const char* keys;  // typed into the terminal; none: `signal` is sent
     int signal;
-    int status;
+    const char* quitOn;
+    const char* ended;
 };
 
 }  // namespace
 
-TEST(ShellInATerminal, KeysPressTheDialogUndrawnAndCtrlCOrSigtermQuitThroughTheEngineRestoringTheTerminal) {
-    const std::string dialog = "Show startup confirm: Update failed, please try again later";
-    for (const auto& c : {QuitCase{"Ctrl+C", "\x03", 0, 130}, QuitCase{"SIGTERM", nullptr, SIGTERM, 143}}) {
+TEST(ShellInATerminal, KeysPressTheDialogUndrawnAndEveryQuitSignalQuitsThroughTheEngineRestoringTheTerminal) {
+    for (const auto& c :
+         {QuitCase{"Ctrl+C", "\x03", 0, "SIGINT", "exit 130"}, QuitCase{"Ctrl+\\", "\x1c", 0, "SIGQUIT", "exit 131"},
+          QuitCase{"SIGTERM", nullptr, SIGTERM, "SIGTERM", "exit 143"},
+          QuitCase{"SIGHUP", nullptr, SIGHUP, "SIGHUP", "exit 129"},
+          QuitCase{"SIGQUIT", nullptr, SIGQUIT, "SIGQUIT", "exit 131"}}) {
         SCOPED_TRACE(c.name);
-        TestSupport::TempDir dir;
-        auto app = AppWithoutUpdateService(dir.path());
-        TerminalRun shell({"--headless", "--app-dir", app.string(), "--data-dir", (dir.path() / "data").string()});
-        ASSERT_TRUE(shell.Started());
-        ASSERT_TRUE(shell.WaitFor(dialog)) << shell.Output();
-
-        // Headless, the keys are still read: out of line mode, without echo.
-        auto running = shell.Settings();
-        EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
-        shell.Type("\r");
-        ASSERT_TRUE(shell.WaitFor(dialog, 2)) << shell.Output();
+        AtTheDialog run;
+        run.Reach();
+        // Headless, the keys are still read.
+        run.shell.Type("\r");
+        ASSERT_TRUE(run.shell.WaitFor(AtTheDialog::kDialog, 2)) << run.shell.Output();
 
         if (c.keys) {
-            shell.Type(c.keys);
+            run.shell.Type(c.keys);
         } else {
-            shell.Signal(c.signal);
+            run.shell.Signal(c.signal);
         }
-        EXPECT_EQ(shell.Wait(), c.status) << shell.Output();
+        EXPECT_EQ(run.shell.Wait(), c.ended) << run.shell.Output();
         // The main loop did the quitting, and said where the start-up stood.
-        EXPECT_NE(shell.Output().find(std::string("Quitting on ") + (c.signal ? "SIGTERM" : "SIGINT") +
-                                      " (waiting at the dialog \"Update failed, please try again later\" "
-                                      "(checking for updates))"),
+        EXPECT_NE(run.shell.Output().find(std::string("Quitting on ") + c.quitOn +
+                                          " (waiting at the dialog \"Update failed, please try again later\" "
+                                          "(checking for updates))"),
                   std::string::npos)
-            << shell.Output();
-        auto after = shell.Settings();
-        EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+            << run.shell.Output();
+        run.ExpectTerminalRestored();
+    }
+}
+
+TEST(ShellInATerminal, AnyOtherSignalThatEndsTheShellRestoresTheTerminalAndEndsItAsThatSignalWould) {
+    struct Case {
+        int signal;
+        bool crash;  // named on standard error
+    };
+    for (const auto& c : {Case{SIGSEGV, true}, Case{SIGBUS, true}, Case{SIGFPE, true}, Case{SIGILL, true},
+                          Case{SIGABRT, true}, Case{SIGPIPE, false}, Case{SIGUSR1, false}, Case{SIGALRM, false}}) {
+        const std::string name = std::string("SIG") + sigabbrev_np(c.signal);
+        SCOPED_TRACE(name);
+        AtTheDialog run;
+        run.Reach();
+        run.shell.Signal(c.signal);
+        EXPECT_EQ(run.shell.Wait(), "signal " + std::string(sigabbrev_np(c.signal))) << run.shell.Output();
+        run.ExpectTerminalRestored();
+        EXPECT_EQ(run.shell.Output().find("Quitting on"), std::string::npos) << run.shell.Output();
+        EXPECT_EQ(run.shell.Output().find("The shell crashed on " + name + "\r\n") != std::string::npos, c.crash)
+            << run.shell.Output();
     }
 }
