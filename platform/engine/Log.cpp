@@ -3,7 +3,10 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -42,7 +45,7 @@ public:
             // No thread to hand the line to (the process is exiting): it is written here.
             ++pushed_;
             for (auto& sink : sinks_) WriteNow(*sink, line);
-            written_ = pushed_;
+            written_ = pushed_.load();
             return pushed_;
         }
         if (!OnWriterThread()) {
@@ -67,6 +70,16 @@ public:
         written_cv_.wait(lock, [&] { return written_ >= number || stopped_; });
     }
 
+    // Async-signal-safe (atomics and nanosleep only): waits, at most `limit`, until the
+    // thread has written the lines logged so far; it goes on writing while a signal
+    // handler runs on another thread.
+    void AwaitWrittenFromSignal(std::chrono::milliseconds limit) const {
+        if (!running_.load() || OnWriterThread()) return;
+        auto last = pushed_.load();
+        timespec step{0, 1000 * 1000};
+        for (long waited = 0; written_.load() < last && waited < limit.count(); ++waited) ::nanosleep(&step, nullptr);
+    }
+
     void Flush() {
         std::uint64_t last;
         {
@@ -84,6 +97,7 @@ public:
         if (!thread_.joinable() && !stopped_) {
             thread_ = std::thread([this] { Run(); });
             threadId_ = thread_.get_id();
+            running_ = true;
         }
     }
 
@@ -152,6 +166,7 @@ private:
                 if (stopping_) {
                     // Everything is written; later lines are written by those who log them.
                     stopped_ = true;
+                    running_ = false;
                     room_.notify_all();
                     written_cv_.notify_all();
                     return;
@@ -202,11 +217,13 @@ private:
     std::condition_variable written_cv_;  // those who flush wait for lines written
     std::vector<LogRecord> waiting_;
     std::size_t waitingBytes_ = 0;
-    std::uint64_t pushed_ = 0;
-    std::uint64_t written_ = 0;
+    // Changed under the lock; atomic for a signal handler, which may not take it.
+    std::atomic<std::uint64_t> pushed_{0};
+    std::atomic<std::uint64_t> written_{0};
     std::vector<std::shared_ptr<LogWriterSink>> sinks_;
     std::thread thread_;
     std::thread::id threadId_;
+    std::atomic<bool> running_{false};
     // The thread waits for a first line (and must be woken for it).
     bool idle_ = false;
     // Someone waits for lines to be written: no lingering.
@@ -219,6 +236,9 @@ private:
 
 namespace {
 
+// The writer, for a signal handler, which must not start a static's construction.
+std::atomic<Detail::LogWriter*> signalWriter{nullptr};
+
 // The sinks. Destroyed at the process's exit: the writer first (declared last), which
 // writes what is still waiting.
 struct Sinks {
@@ -226,6 +246,9 @@ struct Sinks {
     std::vector<std::shared_ptr<LogSink>> list;
     std::size_t writerSinks = 0;
     Detail::LogWriter writer;
+
+    Sinks() { signalWriter = &writer; }
+    ~Sinks() { signalWriter = nullptr; }
 };
 Sinks& AllSinks() {
     static Sinks sinks;
@@ -382,6 +405,10 @@ void Log::ClearSinks() {
 }
 
 void Log::Flush() { AllSinks().writer.Flush(); }
+
+void Log::AwaitWrittenFromSignal(std::chrono::milliseconds limit) {
+    if (auto* writer = signalWriter.load()) writer->AwaitWrittenFromSignal(limit);
+}
 
 void MemorySink::Write(LogLevel level, std::string_view text, const LogContext& context) {
     std::lock_guard lock(mutex_);

@@ -98,6 +98,9 @@ public:
     // Waits until every line logged before the call is written by the writer sinks (and
     // flushed). Before a program writes to the terminal itself, and on the way out.
     static void Flush();
+    // The same from a signal handler that ends the process (a crash): async-signal-safe,
+    // it waits at most `limit` for the log's thread, which goes on meanwhile.
+    static void AwaitWrittenFromSignal(std::chrono::milliseconds limit);
 };
 
 struct LogLine {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,35 +159,66 @@ TEST(EngineLog, FlushErrorLinesAndRemovingASinkWaitForTheWriting) {
     EXPECT_EQ(sink->Texts().back(), "direct");
 }
 
-// The child's part of the next test: lines logged just before the process exits, with the
-// sink still in place.
-constexpr const char* kExitLogVariable = "SHELL_LOG_TEST_EXIT_FILE";
+// How a child of the next tests ends, with its sink still in place: by exit, or by a
+// signal whose handler waits for the log as the shell's does.
+constexpr const char* kEndVariable = "SHELL_LOG_TEST_END";
+constexpr const char* kFileVariable = "SHELL_LOG_TEST_FILE";
 
-TEST(EngineLog, LinesLoggedBeforeTheProcessExitsAreWritten) {
-    if (const char* path = std::getenv(kExitLogVariable)) {
-        Log::AddSink(MakeJsonFileSink(path));
-        for (int i = 0; i < 1000; ++i) Log::Info("line " + std::to_string(i));
-        std::exit(0);
-    }
-    auto path = std::filesystem::temp_directory_path() / ("shell-exit-log-" + std::to_string(::getpid()) + ".json");
+void AwaitTheLogAndDie(int signal) {
+    Log::AwaitWrittenFromSignal(std::chrono::seconds(5));
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// In the child: 1000 lines, then the end the parent asked for.
+void LogAndEnd(const std::string& end, const char* path) {
+    Log::AddSink(MakeJsonFileSink(path));
+    if (end == "signal") ::signal(SIGUSR2, AwaitTheLogAndDie);
+    for (int i = 0; i < 1000; ++i) Log::Info("line " + std::to_string(i));
+    if (end == "signal") ::raise(SIGUSR2);
+    std::exit(0);
+}
+
+// Runs this test again in a child that ends as `end` says; the lines its log file holds.
+std::vector<std::string> LinesOfAChildThatEnds(const std::string& end, int& status) {
+    auto path =
+        std::filesystem::temp_directory_path() / ("shell-end-log-" + std::to_string(::getpid()) + "-" + end + ".json");
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=EngineLog.LinesLoggedBeforeTheProcessExitsAreWritten";
+    std::string filter = std::string("--gtest_filter=") +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::vector<char*> argv{self.data(), filter.data(), nullptr};
-    std::vector<std::string> variables{std::string(kExitLogVariable) + "=" + path.string()};
+    std::vector<std::string> variables{std::string(kEndVariable) + "=" + end,
+                                       std::string(kFileVariable) + "=" + path.string()};
     for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> lines;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return lines;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     std::ifstream in(path);
-    int count = 0;
-    std::string last;
-    for (std::string line; std::getline(in, line); ++count) last = line;
-    EXPECT_EQ(count, 1000);
-    EXPECT_NE(last.find("\"text\":\"line 999\""), std::string::npos) << last;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::filesystem::remove(path);
+    return lines;
+}
+
+TEST(EngineLog, LinesLoggedBeforeTheProcessExitsAreWritten) {
+    if (const char* end = std::getenv(kEndVariable)) LogAndEnd(end, std::getenv(kFileVariable));
+    int status = 0;
+    auto lines = LinesOfAChildThatEnds("exit", status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_NE(lines.back().find("\"text\":\"line 999\""), std::string::npos) << lines.back();
+}
+
+TEST(EngineLog, ASignalHandlerThatEndsTheProcessCanWaitForTheLinesLoggedBefore) {
+    if (const char* end = std::getenv(kEndVariable)) LogAndEnd(end, std::getenv(kFileVariable));
+    int status = 0;
+    auto lines = LinesOfAChildThatEnds("signal", status);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2);
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_NE(lines.back().find("\"text\":\"line 999\""), std::string::npos) << lines.back();
 }
