@@ -15,8 +15,9 @@
 // waits for room). Log::Flush waits until every line logged before it is written; an
 // error line is written before Log::Write returns, so that the line that explains a
 // failure is out even if the process dies next; removing a sink writes its lines first;
-// and the lines still on their way when the process exits (returning from main or
-// calling exit) are written then.
+// the lines still on their way when the process exits (returning from main or calling
+// exit) are written then; and a handler of a signal that ends the process can wait for
+// them (AwaitWrittenFromSignal).
 //
 // The console sink is a terminal's: control characters in a line are written as visible
 // escapes there (see TerminalText.h). The other sinks keep the exact text.
