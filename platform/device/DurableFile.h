@@ -21,10 +21,17 @@ public:
 };
 
 // The whole file; none when it does not exist. Throws DurableFileError when it cannot be
-// read or is larger than `maxBytes`.
+// read, is not a regular file (a FIFO there is refused, never waited on) or is larger than
+// `maxBytes`.
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Throws DurableFileError; the target is left as it was then.
 void WriteDurably(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporary files that interrupted WriteDurably calls of `path` left beside it
+// (a kill or a power cut before the rename): those of this user whose writing process no
+// longer runs. Nothing else is touched, whatever its name. Call it when the file is opened,
+// before this process writes it. Best effort: what cannot be removed stays.
+void RemoveInterruptedWrites(const std::filesystem::path& path);
 
 }  // namespace Platform::Device

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/files/Files.h"
 #include "platform/packages/Formats.h"
 
 namespace Platform::Packages::Detail {
@@ -28,13 +29,15 @@ std::string ErrnoText(int error);
 // or failing file system. Retrying does not help with them.
 bool IsDeviceError(int error);
 
-// The whole file, refused when larger than `maxBytes`; none when it does not exist.
+// The whole file, refused when larger than `maxBytes` or not a regular file (never waited
+// on: Files::OpenRegularFile); none when it does not exist.
 std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, std::size_t maxBytes);
 // Writes through a temporary name and renames, so readers see the old file or the new one.
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 // Whether a file name is the temporary name of a WriteFileAtomic that never ended.
 bool IsAtomicWriteLeftover(std::string_view fileName);
-void CreateFolders(const std::filesystem::path& path);
+// The cache's folders are its user's alone (Files::FolderAccess).
+void CreateFolders(const std::filesystem::path& path, Files::FolderAccess access = Files::FolderAccess::OwnerOnly);
 // Size of a regular file; none when there is none.
 std::optional<std::int64_t> FileSize(const std::filesystem::path& path);
 
