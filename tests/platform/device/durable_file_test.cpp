@@ -70,6 +70,8 @@ TEST_F(DurableFileTest, OpeningTheStoreRemovesOnlyTheTemporaryFilesOfWritersThat
 }
 
 TEST_F(DurableFileTest, AFifoForTheStoreOrTheTicketsIsRefusedNotWaitedOn) {
+    // A read that waits on the FIFO would wait for ever: the alarm ends the test instead.
+    ::alarm(30);
     ASSERT_EQ(::mkfifo((dir_ / "store.json").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((dir_ / "issued-tickets.json").c_str(), 0600), 0);
     const std::string fifo = ": it is a FIFO, not a regular file";
@@ -85,4 +87,5 @@ TEST_F(DurableFileTest, AFifoForTheStoreOrTheTicketsIsRefusedNotWaitedOn) {
     } catch (const TicketRegistryError& e) {
         EXPECT_EQ(std::string(e.what()), "cannot read " + (dir_ / "issued-tickets.json").string() + fifo);
     }
+    ::alarm(0);
 }
