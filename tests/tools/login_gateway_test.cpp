@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <tuple>
 
 #include "native_bridge/protocol/NativeTolvexBuildSettings.h"
@@ -10,7 +12,9 @@
 #include "platform/device/DesktopSdkSupport.h"
 #include "platform/device/TicketRegistry.h"
 #include "platform/json/Json.h"
+#include "tests/support/LocalServer.h"
 #include "tests/support/TestCa.h"
+#include "tools/login_gateway/GatewayRoutes.h"
 
 namespace {
 
@@ -121,6 +125,73 @@ TEST(LoginGateway, RefusesWhatTheAccountSdkDidNotIssueForThatSession) {
             EXPECT_EQ(rig.Exchange(rig.Ticket(rig.sign)).status, 200);
         }
     }
+}
+
+// Over HTTPS, as a client meets it: every refusal arrives with the status and the message
+// it was given, whether the gateway refused or the HTTP library did before any route ran.
+TEST(LoginGateway, EveryRefusalReachesTheClientWithItsOwnCodeAndMessage) {
+    GatewayRig rig;
+    TestSupport::TestCa ca(rig.dir.path());
+    TestSupport::LocalHttpServer https(ca.IssueServerCertificate());
+    std::mutex mutex;
+    std::vector<std::string> notes;
+    MountGateway(https.server(), rig.gateway, [&](const GatewayAnswer& answer) {
+        std::lock_guard lock(mutex);
+        notes.push_back(std::to_string(answer.status) + " " + answer.note);
+    });
+    https.Start();
+    httplib::SSLClient client("127.0.0.1", https.Port());
+    client.set_ca_cert_path(ca.CertificateFile().c_str());
+
+    const std::string bearer = std::string("Bearer ") + kAccess;
+    struct Case {
+        const char* what;
+        std::function<httplib::Result()> send;
+        int status;
+        const char* message;  // nullptr: admitted
+    };
+    auto post = [&](httplib::Headers headers, const std::string& body, const char* type = "application/json") {
+        return [&client, headers, body, type] { return client.Post(LoginGateway::Path, headers, body, type); };
+    };
+    const httplib::Headers authorized{{"Authorization", bearer}};
+    // In this order: the ticket is admitted once, and the registry is spoilt last.
+    const std::vector<Case> cases{
+        {"no bearer", post({}, rig.Ticket(rig.sign)), 401, "bearer_required"},
+        {"not JSON", post(authorized, rig.Ticket(rig.sign), "text/plain"), 415, "json_required"},
+        {"no ticket", post(authorized, R"({"server_id":"x"})"), 400, "ticket_malformed"},
+        {"a sign never issued", post(authorized, rig.Ticket("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")), 403, "ticket_unknown"},
+        {"too large for the library", post(authorized, std::string(LoginGateway::MaxBodyBytes + 1, ' ')), 413,
+         "body_too_large"},
+        {"another path", [&] { return client.Get("/common/v1/Other"); }, 404, "not_found"},
+        {"the ticket", post(authorized, rig.Ticket(rig.sign)), 200, nullptr},
+        {"the ticket again", post(authorized, rig.Ticket(rig.sign)), 409, "ticket_consumed"},
+        {"a registry that cannot be read",
+         [&] {
+             std::ofstream(rig.registry, std::ios::trunc) << "{not json";
+             return client.Post(LoginGateway::Path, authorized, rig.Ticket(rig.sign), "application/json");
+         },
+         503, "registry_unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = c.send();
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+        const Json body = Json::parse(result->body);
+        if (c.message) {
+            EXPECT_EQ(body, (Json{{"code", c.status}, {"message", c.message}}));
+        } else {
+            EXPECT_EQ(body["data"]["tolvex_admission"]["role_id"], "482913");
+        }
+    }
+    https.Stop();
+    // The gateway's log hears of its own answers, the library's refusals it never saw.
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"401 bearer_required", "415 json_required", "400 ticket_malformed",
+                                        "403 ticket_unknown", "200 admitted role 482913 of " + std::string(kUser),
+                                        "409 ticket_consumed", "503 registry_unavailable"}));
 }
 
 }  // namespace
