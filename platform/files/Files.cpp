@@ -26,9 +26,8 @@ const char* KindOf(mode_t mode) {
 }
 
 FileError NotRegular(const std::filesystem::path& path, const char* what, mode_t mode) {
-    return FileError(std::string("cannot ") + what + " " + path.string() + ": it is " + KindOf(mode) +
-                         ", not a regular file",
-                     0);
+    return FileError(
+        std::string("cannot ") + what + " " + path.string() + ": it is " + KindOf(mode) + ", not a regular file", 0);
 }
 
 }  // namespace
@@ -52,8 +51,7 @@ bool Descriptor::Close() {
     return ::close(fd) == 0;
 }
 
-std::optional<Descriptor> OpenRegularFile(const std::filesystem::path& path, int flags, mode_t mode,
-                                          const char* what) {
+std::optional<Descriptor> OpenRegularFile(const std::filesystem::path& path, int flags, mode_t mode, const char* what) {
     // O_NONBLOCK makes the open itself return at once whatever stands at the path: a FIFO
     // would otherwise wait for its other end, a device for its hardware.
     int fd = -1;

@@ -38,7 +38,8 @@ inline int RefusingPort() {
 inline std::filesystem::path AppWithoutUpdateService(const std::filesystem::path& root) {
     auto resources = root / "app" / "Resources";
     std::filesystem::create_directories(resources);
-    std::filesystem::copy_file(std::filesystem::path(SHELL_DEMO_APP_DIR) / "Resources" / "boot_scene.json", resources / "boot_scene.json");
+    std::filesystem::copy_file(std::filesystem::path(SHELL_DEMO_APP_DIR) / "Resources" / "boot_scene.json",
+                               resources / "boot_scene.json");
     nlohmann::json boot = {
         {"profile_key", "test"},
         {"region", "Global"},

@@ -53,7 +53,8 @@ TEST_F(FilesTest, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedOn) {
     const auto path = dir_ / "store.json";
     std::ofstream(path) << "{}";
     EXPECT_EQ(ReadRegularFile(path, 2), "{}");
-    EXPECT_EQ(ErrorOf([&] { ReadRegularFile(path, 1); }), "cannot read " + path.string() + ": it is larger than 1 bytes");
+    EXPECT_EQ(ErrorOf([&] { ReadRegularFile(path, 1); }),
+              "cannot read " + path.string() + ": it is larger than 1 bytes");
     EXPECT_EQ(ReadRegularFile(dir_ / "none", 10), std::nullopt);
     fs::create_symlink(path, dir_ / "link");
     EXPECT_EQ(ReadRegularFile(dir_ / "link", 10), "{}");
@@ -127,8 +128,7 @@ TEST_F(FilesTest, AFolderLockIsHeldByOneAtATimeAndNamesItsHolder) {
         ADD_FAILURE() << "the lock was taken twice";
     } catch (const FolderLock::Held& held) {
         EXPECT_EQ(held.holder(), ::getpid());
-        EXPECT_EQ(std::string(held.what()),
-                  lockFile.string() + " is locked by process " + std::to_string(::getpid()));
+        EXPECT_EQ(std::string(held.what()), lockFile.string() + " is locked by process " + std::to_string(::getpid()));
     }
     std::ifstream again(lockFile);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), written);
