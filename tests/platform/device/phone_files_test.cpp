@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Platform::Device;
 
-class DurableFileTest : public ::testing::Test {
+class PhoneFilesTest : public ::testing::Test {
 protected:
     std::set<std::string> Names() const {
         std::set<std::string> names;
@@ -40,7 +40,7 @@ pid_t EndedProcess() {
 
 }  // namespace
 
-TEST_F(DurableFileTest, OpeningTheStoreRemovesOnlyTheTemporaryFilesOfWritersThatAreGone) {
+TEST_F(PhoneFilesTest, OpeningTheStoreRemovesOnlyTheTemporaryFilesOfWritersThatAreGone) {
     const auto ended = std::to_string(EndedProcess());
     const auto running = std::to_string(::getppid());
     const auto self = std::to_string(::getpid());
@@ -69,7 +69,7 @@ TEST_F(DurableFileTest, OpeningTheStoreRemovesOnlyTheTemporaryFilesOfWritersThat
     EXPECT_EQ(Names(), after);
 }
 
-TEST_F(DurableFileTest, AFifoForTheStoreOrTheTicketsIsRefusedNotWaitedOn) {
+TEST_F(PhoneFilesTest, AFifoForTheStoreOrTheTicketsIsRefusedNotWaitedOn) {
     // A read that waits on the FIFO would wait for ever: the alarm ends the test instead.
     ::alarm(30);
     ASSERT_EQ(::mkfifo((dir_ / "store.json").c_str(), 0600), 0);
