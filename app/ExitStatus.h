@@ -19,7 +19,9 @@ inline constexpr int LaunchFailed = 4;
 inline constexpr int LimitBeforeMainScene = 5;
 // An error escaped the main loop.
 inline constexpr int InternalError = 70;
-// Quit on a signal: 128 + its number (130 for SIGINT, 143 for SIGTERM).
+// Quit on a signal: 128 + its number (129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM).
+// Any other signal ends the process by its own default action, which a shell reports the
+// same way (134 SIGABRT, 139 SIGSEGV, ...).
 inline constexpr int ForSignal(int signal) { return 128 + signal; }
 
 // The list for --help.
@@ -36,7 +38,10 @@ inline constexpr const char* HelpText =
     "  5    --frames/--seconds ended the run before the main scene (still starting, or waiting\n"
     "       at a dialog); the last line on stderr says where the start-up stood\n"
     "  70   an internal error of the shell\n"
+    "  129  hung up (SIGHUP)\n"
     "  130  interrupted (SIGINT, Ctrl+C)\n"
-    "  143  terminated (SIGTERM)\n";
+    "  131  quit (SIGQUIT, Ctrl+\\)\n"
+    "  143  terminated (SIGTERM)\n"
+    "  128+n  ended by another signal n (134 SIGABRT, 139 SIGSEGV, ...), the terminal restored\n";
 
 }  // namespace Shell::ExitStatus

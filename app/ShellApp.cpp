@@ -61,7 +61,7 @@ ShellApp::~ShellApp() {
 }
 
 bool ShellApp::Setup() {
-    // From here on, Ctrl+C and SIGTERM end the run through the engine.
+    // From here on, Ctrl+C, Ctrl+\, SIGTERM and SIGHUP end the run through the engine.
     signals_ = std::make_unique<QuitSignals>();
     sinks_.push_back(MakeConsoleSink());
     if (!options_.logJson.empty()) {
@@ -219,8 +219,16 @@ int ShellApp::Cleanup() {
     // Transfers still running end here, while the main loop they report to still exists.
     Platform::Http::Client::Shared().Shutdown();
     presenter_.reset();
-    // The terminal is as it was: from here on a signal ends the process as it would anyway.
-    signals_.reset();
+    // The terminal is as it was: from here on a signal ends the process with its own
+    // status, as it would anyway, unless a quit signal came before. That one, also when it
+    // came after the last frame or on the way out, ends the run with its status.
+    if (signals_) {
+        signals_.reset();
+        if (int signal = QuitSignals::Received(); signal != 0) {
+            status = ExitStatus::ForSignal(signal);
+            limitLine.clear();
+        }
+    }
     autoConfirm_.reset();
     runtime_.reset();
     // The code modules go once nothing made from their types is left.

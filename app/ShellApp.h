@@ -1,7 +1,7 @@
 #pragma once
 // The life of the shell in a handful of calls: Setup (log, signals, engine, Java side,
 // component types), Start (the boot scene), Iterate (the main loop until the app quits, a
-// limit is reached or SIGINT/SIGTERM arrives) and Cleanup (the quit step, the terminal
+// limit is reached or a quit signal arrives) and Cleanup (the quit step, the terminal
 // back as it was, the exit status).
 
 #include <memory>

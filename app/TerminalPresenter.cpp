@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -47,21 +48,25 @@ void WalkAll(const Runtime& runtime, const std::function<void(GameObject&)>& vis
 }
 
 // The settings of the terminal before the presenter took it; a plain struct and a flag,
-// so that restoring them needs nothing but tcsetattr.
+// so that restoring them needs nothing but tcsetattr, which a signal handler may call.
 termios savedTerminal{};
-volatile bool terminalChanged = false;
+volatile std::sig_atomic_t terminalChanged = 0;
 
 }  // namespace
 
 void RestoreTerminal() {
     if (!terminalChanged) return;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    terminalChanged = false;
+    terminalChanged = 0;
 }
 
 std::string RenderScreen(const Runtime& runtime) {
+    // Widget texts come from packages, servers and the native side: none may drive the
+    // terminal, and none may start a line that reads as one of the picture's own (a bar,
+    // a button) or as a log line, so each line after a text's first is indented.
+    auto shown = [](const std::string& text) { return EscapeForTerminal(text, TerminalLines::Many); };
     std::ostringstream out;
-    WalkAll(runtime, [&out](GameObject& object) {
+    WalkAll(runtime, [&out, &shown](GameObject& object) {
         if (auto bar = object.GetComponent<Scrollbar>()) {
             int filled = static_cast<int>(std::lround(bar->size() * kBarCells));
             out << "[" << std::string(filled, '#') << std::string(kBarCells - filled, '.') << "] "
@@ -69,10 +74,10 @@ std::string RenderScreen(const Runtime& runtime) {
         }
         if (auto button = object.GetComponent<Button>()) {
             auto label = ButtonLabel(object);
-            if (!label.empty()) out << "[ " << label << " ]\n";
+            if (!label.empty()) out << "[ " << shown(label) << " ]\n";
         }
         if (auto text = object.GetComponent<Text>(); text && !IsButtonLabel(object) && !text->text.empty()) {
-            out << text->text << "\n";
+            out << shown(text->text) << "\n";
         }
     });
     return out.str();
@@ -100,7 +105,9 @@ TerminalPresenter::TerminalPresenter(Runtime& runtime, bool draw)
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
         savedTerminal = settings;
-        terminalChanged = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+        // Marked before the change, so that a signal arriving in between still restores.
+        terminalChanged = 1;
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) terminalChanged = 0;
     }
 }
 
@@ -124,9 +131,7 @@ void TerminalPresenter::OnFrame() {
     lastWords_ = words;
     lastDrawAt_ = now;
     std::fputs("------------------------------------------------\n", stdout);
-    // Widget texts come from packages, servers and the native side: none may drive the
-    // terminal.
-    std::fputs(EscapeForTerminal(screen).c_str(), stdout);
+    std::fputs(screen.c_str(), stdout);
     std::fflush(stdout);
 }
 

@@ -4,6 +4,7 @@
 #include "app/ExitStatus.h"
 #include "app/Options.h"
 #include "app/ShellApp.h"
+#include "app/Signals.h"
 #include "app/TerminalPresenter.h"
 #include "platform/engine/Diagnostics.h"
 #include "platform/engine/Log.h"
@@ -22,6 +23,8 @@ void RestoreTerminalAndTerminate() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Whatever signal ends the process, the terminal is given back first.
+    Shell::InstallEndingSignalHandlers(Shell::RestoreTerminal);
     previousTerminate = std::set_terminate(RestoreTerminalAndTerminate);
     Shell::Options options;
     if (auto code = Shell::ParseOptions(argc, argv, options)) return *code;

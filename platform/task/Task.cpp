@@ -97,8 +97,15 @@ bool Scheduler::TryPostTo(std::uint64_t id, std::function<void()> work) {
 void Scheduler::ReportFailure(std::exception_ptr failure) {
     if (auto* scheduler = Current()) {
         scheduler->ReportUnhandled(failure);
-    } else {
-        std::fputs("unhandled failure of a forgotten operation\n", stderr);
+        return;
+    }
+    // No main loop to report to (a test without one, the process's very end).
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Unhandled error: %s\n", e.what());
+    } catch (...) {
+        std::fputs("Unhandled error of an unknown kind\n", stderr);
     }
 }
 

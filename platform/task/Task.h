@@ -16,6 +16,12 @@
 //   TrySetException; `Asynchronous` always posts them to the main loop (see Scheduler),
 //   so the completing call returns before any of them runs. A MainLoopCompletion<T>
 //   always completes from the main loop.
+// * Callbacks given to OnCompleted are outside code (the game's, often): one that throws
+//   has its failure reported as unhandled (Scheduler::ReportUnhandled, the engine's log)
+//   and nowhere else. It never reaches the code that completed the task, never fails the
+//   task or an awaiter, and every other awaiter and callback still hears of the outcome,
+//   in order; the main loop goes on. A failure of the operation itself is the task's
+//   outcome, rethrown where it is awaited or its Result asked for.
 //
 // * Ownership: a started operation runs to its end. Its frame is kept alive by what it is
 //   suspended on (a task or completion, a timer, a next-frame wait, an HTTP transfer, a
@@ -79,7 +85,8 @@ class Scheduler {
 public:
     virtual ~Scheduler() = default;
     virtual void Post(std::function<void()> work) = 0;
-    // Called with the failure of an operation handed to Forget.
+    // Called with the failure of an operation handed to Forget, and with that of a
+    // callback given to Task::OnCompleted.
     virtual void ReportUnhandled(std::exception_ptr failure) = 0;
 
     // Install waits for posts in progress on other threads, so once a scheduler has been
@@ -110,6 +117,8 @@ public:
 private:
     template <class>
     friend class MainLoopCompletion;
+    friend class Detail::StateBase;
+    // To the installed scheduler's ReportUnhandled; to standard error without one.
     static void ReportFailure(std::exception_ptr failure);
     struct KeptKey {
         std::uint64_t installation = 0;
@@ -218,24 +227,30 @@ protected:
             ready.swap(continuations_);
         }
         if (ready.empty()) return;
+        // Keep the state alive while its awaiters run, and until the posted ones have run:
+        // one of them may drop the last handle, and a callback may be handed the task.
+        auto keep = shared_from_this();
         if (mode_ == Continuations::Asynchronous) {
-            for (auto& c : ready) Scheduler::PostToMain(std::move(c));
+            for (auto& c : ready) Scheduler::PostToMain([keep, c = std::move(c)] { c(); });
             return;
         }
-        // Keep the state alive while its awaiters run: one of them may drop the last handle.
-        auto keep = shared_from_this();
-        // Every awaiter hears of the outcome, even when a callback given to OnCompleted
-        // throws; the first such failure comes out afterwards.
-        std::exception_ptr thrown;
-        for (auto& c : ready) {
-            try {
-                c();
-            } catch (...) {
-                if (!thrown) thrown = std::current_exception();
-            }
-        }
+        // Callbacks guard themselves (Task::OnCompleted) and resuming a frame cannot
+        // throw; should anything else still throw, the others are told all the same, and
+        // nothing escapes into the code that completed the task (a coroutine's final
+        // step cannot let anything through).
+        for (auto& c : ready) RunReporting(c);
         ready.clear();
-        if (thrown) std::rethrow_exception(thrown);
+    }
+
+public:
+    // Runs `work`; a failure of it is reported as unhandled and goes no further.
+    template <class F>
+    static void RunReporting(F& work) noexcept {
+        try {
+            work();
+        } catch (...) {
+            Scheduler::ReportFailure(std::current_exception());
+        }
     }
 
 private:
@@ -410,9 +425,26 @@ public:
         }
     }
 
-    // Calls `continuation` (no arguments) once the task has ended: at once when it has;
-    // never when its operation is freed without ending.
-    void OnCompleted(std::function<void()> continuation) const { Checked().OnDone(std::move(continuation)); }
+    // Calls `continuation` once the task has ended: at once when it has; never when its
+    // operation is freed without ending. A failure thrown by it is reported as unhandled
+    // (see Callbacks above).
+    void OnCompleted(std::function<void()> continuation) const {
+        Checked().OnDone([continuation = std::move(continuation)] { Detail::StateBase::RunReporting(continuation); });
+    }
+    // The same, handing the continuation the ended task: it can read the outcome without
+    // holding a handle of its own, which would keep the task (and a frame that lives by
+    // its handles) alive for as long as the task is pending.
+    void OnCompleted(std::function<void(const Task&)> continuation) const {
+        std::weak_ptr<Detail::State<T>> weak = StateOrThrow();
+        Checked().OnDone([weak, continuation = std::move(continuation)] {
+            // Whoever runs an ended task's continuations keeps its state alive meanwhile.
+            auto state = weak.lock();
+            if (!state) return;
+            const Task ended(std::move(state));
+            auto call = [&] { continuation(ended); };
+            Detail::StateBase::RunReporting(call);
+        });
+    }
 
     bool SameAs(const Task& other) const { return state_ == other.state_; }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The shell executable run by a test: in a pseudo-terminal of its own, as a developer runs
-// it, with what it writes read back and its exit status awaited.
+// it, with what it writes read back and how it ended awaited.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +13,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -57,6 +60,11 @@ inline std::filesystem::path AppWithoutUpdateService(const std::filesystem::path
     return root / "app";
 }
 
+// The signals the tests send, each at its default action in the shell as a user's own
+// shell would start it (whatever this test process inherited).
+inline constexpr int kSentSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGSEGV, SIGBUS,
+                                       SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGUSR1, SIGALRM};
+
 // The shell started with `args` in a pseudo-terminal; killed when the test ends before it.
 class TerminalRun {
 public:
@@ -65,9 +73,27 @@ public:
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
+        // A sanitizer build would report a crash signal itself and exit with its own code:
+        // the shell is to meet each signal as a build without one does.
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable; ++variable) {
+            if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) environment.emplace_back(*variable);
+        }
+        environment.emplace_back(
+            "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+        std::vector<char*> envp;
+        for (auto& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
         pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
-            ::execv(SHELL_BIN, argv.data());
+            for (int signal : kSentSignals) ::signal(signal, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // The crashes are sent, not real: no core files.
+            rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::execve(SHELL_BIN, argv.data(), envp.data());
             ::_exit(127);
         }
     }
@@ -98,8 +124,9 @@ public:
     }
     void Signal(int signal) { ::kill(pid_, signal); }
 
-    // Reads on until the shell has exited; its exit status, or -1 when it did not exit.
-    int Wait() {
+    // Reads on until the shell has ended; how it ended: "exit N" or "signal NAME", or
+    // "running" when it did not end.
+    std::string Wait() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -108,10 +135,11 @@ public:
                 exited_ = true;
                 while (Read()) {
                 }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                if (WIFSIGNALED(status)) return std::string("signal ") + sigabbrev_np(WTERMSIG(status));
+                return "exit " + std::to_string(WEXITSTATUS(status));
             }
         }
-        return -1;
+        return "running";
     }
 
     // The terminal's settings (the two ends of a pseudo-terminal share them).

@@ -62,7 +62,7 @@ TEST(ShellDataFolder, OneShellAtATimeAndTheFolderIsFreeAgainWhenItsShellDies) {
 
     // A second shell on the folder refuses to start and leaves every file as it was.
     TerminalRun second(ShellArgs(app, data));
-    EXPECT_EQ(second.Wait(), 3) << second.Output();
+    EXPECT_EQ(second.Wait(), "exit 3") << second.Output();
     EXPECT_NE(second.Output().find("The data folder " + data.string() + " is in use by another shell (process " +
                                    std::to_string(first.Pid()) + ")"),
               std::string::npos)
@@ -71,11 +71,11 @@ TEST(ShellDataFolder, OneShellAtATimeAndTheFolderIsFreeAgainWhenItsShellDies) {
 
     // However the holder ends, the kernel drops its lock.
     first.Signal(SIGKILL);
-    first.Wait();
+    EXPECT_EQ(first.Wait(), "signal KILL");
     TerminalRun third(ShellArgs(app, data));
     ASSERT_TRUE(third.WaitFor(kDialog)) << third.Output();
     third.Signal(SIGTERM);
-    EXPECT_EQ(third.Wait(), 143) << third.Output();
+    EXPECT_EQ(third.Wait(), "exit 143") << third.Output();
 }
 
 TEST(ShellDataFolder, FoldersItCreatesAreTheUsersAloneWhateverTheUmask) {
@@ -88,7 +88,7 @@ TEST(ShellDataFolder, FoldersItCreatesAreTheUsersAloneWhateverTheUmask) {
     ::umask(previous);
     ASSERT_TRUE(shell.WaitFor(kDialog)) << shell.Output();
     shell.Signal(SIGTERM);
-    EXPECT_EQ(shell.Wait(), 143) << shell.Output();
+    EXPECT_EQ(shell.Wait(), "exit 143") << shell.Output();
 
     // The package cache's folders are checked where a run gets that far (tests/e2e).
     for (const auto& folder : {dir.path() / "home", data, data / "external-storage"}) {
@@ -126,7 +126,7 @@ TEST(ShellDataFolder, AFifoInTheDataFolderStopsTheStartAtOnceInsteadOfHoldingIt)
         }
         // Before, the store's FIFO held the start for ever, past SIGTERM (the test's limit).
         TerminalRun shell(ShellArgs(app, data));
-        EXPECT_EQ(shell.Wait(), 3) << shell.Output();
+        EXPECT_EQ(shell.Wait(), "exit 3") << shell.Output();
         EXPECT_NE(shell.Output().find(line), std::string::npos) << shell.Output();
     }
 }

@@ -1,10 +1,12 @@
 #include "tools/login_gateway/LoginGateway.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "native_bridge/protocol/NativeTolvexBuildSettings.h"
@@ -15,6 +17,7 @@
 #include "tests/support/LocalServer.h"
 #include "tests/support/TestCa.h"
 #include "tools/login_gateway/GatewayRoutes.h"
+#include "tools/login_gateway/GatewayTls.h"
 
 namespace {
 
@@ -22,6 +25,10 @@ using namespace Tools::LoginGateway;
 namespace Device = Platform::Device;
 using Json = Platform::Json::Value;
 using Protocol = Tessaforge::NativeTolvexGameProtocol;
+
+// Under an OpenSSL configuration that allows TLS 1.0, as a permissive machine's would,
+// what refuses an old protocol version is the gateway's own setting.
+const bool kPermissiveOpenSsl = TestSupport::RunTestsUnderPermissiveOpenSsl();
 
 constexpr const char* kApplication = "01jz8q4m7r2t5v9w3x6y0b4c8d";
 constexpr const char* kDistribution = "01jz8q4m7r2t5v9w3x6y0b4c8e";
@@ -192,6 +199,39 @@ TEST(LoginGateway, EveryRefusalReachesTheClientWithItsOwnCodeAndMessage) {
               (std::vector<std::string>{"401 bearer_required", "415 json_required", "400 ticket_malformed",
                                         "403 ticket_unknown", "200 admitted role 482913 of " + std::string(kUser),
                                         "409 ticket_consumed", "503 registry_unavailable"}));
+}
+
+TEST(LoginGateway, SpeaksTls12OrNewerOnly) {
+    TestSupport::TempDir dir;
+    TestSupport::TestCa ca(dir.path());
+    const auto certificate = ca.IssueServerCertificate();
+    auto serve = [&](TestSupport::LocalHttpServer& server) {
+        server.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("{}", "application/json");
+        });
+        server.Start();
+    };
+    TestSupport::LocalHttpServer gateway(certificate);
+    ASSERT_TRUE(ApplyServerTls(static_cast<httplib::SSLServer&>(gateway.server()).ssl_context()));
+    serve(gateway);
+    // The same server without the gateway's setting speaks TLS 1.1 here.
+    TestSupport::LocalHttpServer unset(certificate);
+    serve(unset);
+    ASSERT_EQ(TestSupport::NegotiatedTlsVersion(unset.Port(), {TLS1_1_VERSION, TLS1_1_VERSION}), TLS1_1_VERSION);
+
+    struct Case {
+        const char* client;
+        TestSupport::TlsVersions versions;
+        std::optional<int> negotiated;
+    };
+    for (const auto& c : std::vector<Case>{{"TLS 1.0 only", {TLS1_VERSION, TLS1_VERSION}, std::nullopt},
+                                           {"TLS 1.1 only", {TLS1_1_VERSION, TLS1_1_VERSION}, std::nullopt},
+                                           {"TLS 1.0 to 1.1", {TLS1_VERSION, TLS1_1_VERSION}, std::nullopt},
+                                           {"TLS 1.0 to 1.2", {TLS1_VERSION, TLS1_2_VERSION}, TLS1_2_VERSION},
+                                           {"any version", {}, TLS1_3_VERSION}}) {
+        SCOPED_TRACE(c.client);
+        EXPECT_EQ(TestSupport::NegotiatedTlsVersion(gateway.Port(), c.versions), c.negotiated);
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "native_bridge/protocol/NativeTolvexBuildSettings.h"
 #include "tools/CommandLine.h"
 #include "tools/login_gateway/GatewayRoutes.h"
+#include "tools/login_gateway/GatewayTls.h"
 #include "tools/login_gateway/LoginGateway.h"
 
 namespace {
@@ -118,6 +119,10 @@ int main(int argc, char** argv) {
     if (!server.is_valid()) {
         std::fprintf(stderr, "[Gateway] the certificate %s or its key %s cannot be used: %s\n", cert.c_str(),
                      key.c_str(), OpenSslReason().c_str());
+        return 1;
+    }
+    if (!Tools::LoginGateway::ApplyServerTls(server.ssl_context())) {
+        std::fprintf(stderr, "[Gateway] OpenSSL refuses the server's TLS settings: %s\n", OpenSslReason().c_str());
         return 1;
     }
     // One listener a port. The library's default adds SO_REUSEPORT, with which a second

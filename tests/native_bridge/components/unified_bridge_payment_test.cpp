@@ -272,7 +272,8 @@ TEST(UnifiedBridgePayment, ADroppedCheckoutKeepsPaymentsBusyUntilTheWalletAnswer
     {
         // The game's shop window closes while the wallet app is open.
         auto checkout = bridge->CheckoutAndLaunchAsync(NativeTestIds::Order, 600);
-        checkout.OnCompleted([&] { ended = checkout.IsCompletedSuccessfully(); });
+        // Handed the ended task: no handle of the window's outlives it.
+        checkout.OnCompleted([&ended](const auto& done) { ended = done.IsCompletedSuccessfully(); });
         DeliverQueued(rig);
         ASSERT_NE(rig.Side.Oldest("merchant_checkout"), nullptr);
     }

@@ -31,12 +31,13 @@ class NativeTolvexGameTransportTestAccess {
 public:
     static Platform::Tasks::Task<void> Exchange(const NativeTolvexGameTarget& target, std::string access,
                                                 Platform::Json::Value ticket, std::int64_t expiry,
+                                                NativeTolvexGameTransport::Success success,
                                                 NativeTolvexGameTransport::Failure failure,
                                                 std::shared_ptr<std::string> body,
                                                 std::shared_ptr<std::atomic<bool>> disposed) {
         return NativeTolvexGameTransport::Run(
-            target, std::move(access), std::move(ticket), expiry, [] { return true; },
-            [](const Platform::Json::Value&) {}, std::move(failure), std::move(body), std::move(disposed));
+            target, std::move(access), std::move(ticket), expiry, [] { return true; }, std::move(success),
+            std::move(failure), std::move(body), std::move(disposed));
     }
 };
 
@@ -48,6 +49,12 @@ using testing::ElementsAre;
 using testing::Pair;
 
 constexpr const char* Rejected = "native_game_exchange_rejected";
+
+// A disposed exchange ends well within this: its transfer is aborted, not left to run
+// into the time-out (the transfer runs on libcurl's own clock, which the manual clock
+// cannot move).
+constexpr std::chrono::milliseconds BeforeTheTimeOut{
+    static_cast<int>(NativeTolvexGameTransport::TimeoutSeconds * 1000 / 3)};
 
 std::int64_t UtcNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -368,17 +375,23 @@ TEST_F(GameTransportTest, WhatCannotBeSentIsRejectedAfterOneTurnWithoutARequest)
     EXPECT_TRUE(gateway_.Requests().empty());
 }
 
-TEST_F(GameTransportTest, TheBodyIsAllZerosAfterEveryEnding) {
+TEST_F(GameTransportTest, TheBodyIsAllZerosBeforeTheCallbacksAndAfterEveryEnding) {
     const std::string sent = CompactJson::Write(docs_.LoginTicket());
     const auto zeros = [](const std::string& body) {
         return std::all_of(body.begin(), body.end(), [](char c) { return c == '\0'; });
     };
+    // Each callback looks at the body as it is called: the request is done by then.
+    std::vector<std::string> calls;
     const auto exchange =
         [&](const NativeTolvexGameTarget& target, const std::string& access, const std::shared_ptr<std::string>& body,
             std::shared_ptr<std::atomic<bool>> disposed = std::make_shared<std::atomic<bool>>(false)) {
             return NativeTolvexGameTransportTestAccess::Exchange(
-                target, access, docs_.LoginTicket(), docs_.TicketExpiry(), [](const std::string&) {}, body,
-                std::move(disposed));
+                target, access, docs_.LoginTicket(), docs_.TicketExpiry(),
+                [&calls, body, zeros](const Json&) { calls.push_back(zeros(*body) ? "admitted, zeros" : "admitted"); },
+                [&calls, body, zeros](const std::string&) {
+                    calls.push_back(zeros(*body) ? "rejected, zeros" : "rejected");
+                },
+                body, std::move(disposed));
         };
     const std::string token = NativeDocumentFactory::AccessToken();
     const auto unreachable =
@@ -390,17 +403,21 @@ TEST_F(GameTransportTest, TheBodyIsAllZerosAfterEveryEnding) {
         NativeTolvexGameTarget target;
         std::string access;
         bool built;  // whether a body was made at all
+        const char* call;
     };
     for (const Case& row :
-         {Case{"completed", [&] { Answer(Admission()); }, docs_.Target(), token, true},
-          Case{"rejected answer", [&] { Answer(Admission(), "text/json"); }, docs_.Target(), token, true},
-          Case{"failed transfer", [] {}, unreachable, token, true},
-          Case{"refused access", [] {}, docs_.Target(), token + "\r\nX: 1", false}}) {
+         {Case{"completed", [&] { Answer(Admission()); }, docs_.Target(), token, true, "admitted, zeros"},
+          Case{"rejected answer", [&] { Answer(Admission(), "text/json"); }, docs_.Target(), token, true,
+               "rejected, zeros"},
+          Case{"failed transfer", [] {}, unreachable, token, true, "rejected, zeros"},
+          Case{"refused access", [] {}, docs_.Target(), token + "\r\nX: 1", false, "rejected, zeros"}}) {
         SCOPED_TRACE(row.name);
         row.arrange();
+        calls.clear();
         auto body = std::make_shared<std::string>();
         const auto task = exchange(row.target, row.access, body);
         ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, task));
+        EXPECT_EQ(calls, std::vector<std::string>{row.call});
         EXPECT_EQ(body->size(), row.built ? sent.size() : 0u);
         EXPECT_TRUE(zeros(*body));
     }
@@ -413,8 +430,10 @@ TEST_F(GameTransportTest, TheBodyIsAllZerosAfterEveryEnding) {
     const auto task = exchange(docs_.Target(), token, body, disposed);
     ASSERT_TRUE(gateway_.WaitForRequest());
     EXPECT_EQ(*body, sent);  // the very body on the wire
+    calls.clear();
     disposed->store(true);
-    ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, task));
+    ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, task, BeforeTheTimeOut));
+    EXPECT_TRUE(calls.empty());
     EXPECT_EQ(body->size(), sent.size());
     EXPECT_TRUE(zeros(*body));
     gateway_.Release();
@@ -455,7 +474,8 @@ TEST_F(GameTransportTest, DisposingTheExchangeBeforeTheAnswerAbortsItWithoutACal
             [] { return true; }, [calls](const Json&) { ++*calls; }, [calls](const std::string&) { ++*calls; });
         ASSERT_TRUE(gateway_.WaitForRequest());
         routine.Dispose();
-        ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, routine));
+        // At once: left to itself, the held request would end only at the time-out.
+        ASSERT_TRUE(TestSupport::RunFramesUntilDone(runtime_, routine, BeforeTheTimeOut));
         EXPECT_TRUE(routine.IsCompletedSuccessfully());
         routine.Dispose();  // afterwards: nothing
     }

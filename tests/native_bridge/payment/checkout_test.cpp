@@ -726,7 +726,8 @@ TEST(CheckoutBusy, ADroppedCheckoutKeepsTheClientBusyUntilTheWalletAnswers) {
     {
         // The shop window that held the checkout closes while the wallet app is open.
         auto task = run.rig.payment->CheckoutAndLaunchAsync(run.order, run.amount);
-        task.OnCompleted([&] { ended = task.IsCompletedSuccessfully(); });
+        // Handed the ended task: no handle of the window's outlives it.
+        task.OnCompleted([&ended](const auto& done) { ended = done.IsCompletedSuccessfully(); });
         ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Grants], run.replies[Grants]));
         ASSERT_TRUE(run.rig.side.Succeed(StepKeys[Authorize], run.replies[Authorize]));
     }

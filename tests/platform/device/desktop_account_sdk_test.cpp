@@ -522,6 +522,37 @@ TEST(DesktopAccountSdk, ASpentRefreshTokenIsRefusedInTheNextRun) {
     EXPECT_EQ(Requests::Error(requests.Account("refresh", Json{{"refresh_token", fresh}})), "");
 }
 
+TEST(DesktopAccountSdk, AccessAndRefreshTokensExpireWhenTheirLifetimesSay) {
+    TestSupport::TempDir dir;
+    DesktopAccountSettings settings;
+    settings.provider = "password";  // no TapTap schedule running beside
+    settings.accessTokenSeconds = 600;
+    settings.refreshTokenSeconds = 3600;
+    Phone phone(dir.path(), settings);
+    struct Case {
+        const char* name;
+        double after;  // seconds after the sign-in
+        std::string access;
+        std::string refresh;
+    };
+    // Each row signs in anew, waits, then uses the access token and the refresh token.
+    for (const Case& row : {Case{"a second before the access token expires", 599, "", ""},
+                            Case{"as the access token expires", 600, "account_http_401", ""},
+                            Case{"a second before the refresh token expires", 3599, "account_http_401", ""},
+                            Case{"as the refresh token expires", 3600, "account_http_401", "account_http_401"}}) {
+        SCOPED_TRACE(row.name);
+        Requests requests{*phone.sdk, ""};
+        const Json session =
+            requests.Result(requests.Send("account.present_login", Json::parse(phone.sdk->AccountTarget())));
+        requests.access = session.value("access_token", "");
+        phone.clock->Advance(row.after);
+        EXPECT_EQ(Requests::Error(requests.Account("consent_status", Json::object())), row.access);
+        EXPECT_EQ(
+            Requests::Error(requests.Account("refresh", Json{{"refresh_token", session.value("refresh_token", "")}})),
+            row.refresh);
+    }
+}
+
 TEST(DesktopAccountSdk, RequestsAreAnsweredHeldOrFailedAsTheSettingsSay) {
     TestSupport::TempDir dir;
     DesktopAccountSettings settings;

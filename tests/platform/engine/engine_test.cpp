@@ -229,6 +229,22 @@ TEST_F(EngineTest, ForgottenFailureIsLoggedAsUnhandledAndTheLoopGoesOn) {
     EXPECT_EQ(runtime->FrameCount(), 2);
 }
 
+TEST_F(EngineTest, AFailingCallbackOfAnEndedCoroutineIsLoggedAsUnhandledAndTheLoopGoesOn) {
+    std::vector<std::int64_t> frames;
+    auto task = AfterFrames(&frames);
+    int heard = 0;
+    task.OnCompleted([] { throw std::runtime_error("the shop window's callback failed"); });
+    task.OnCompleted([&heard, &task] { heard = task.Result(); });
+    for (int i = 0; i < 4; ++i) runtime->Step(0.4);
+    ASSERT_TRUE(task.IsCompletedSuccessfully());
+    EXPECT_EQ(heard, 5);
+    auto lines = log->StartingWith("Unhandled error: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find("std::runtime_error: the shop window's callback failed"), std::string::npos);
+    runtime->Step(0.1);
+    EXPECT_EQ(runtime->FrameCount(), 5);
+}
+
 TEST_F(EngineTest, AsynchronousCompletionsRunAtTheNextFrame) {
     Completion<int> source(Platform::Tasks::Continuations::Asynchronous);
     bool resumed = false;

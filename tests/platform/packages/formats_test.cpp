@@ -137,6 +137,20 @@ TEST(PackageManifest, TheIndexGivesTheManifestBackAndRefusesAnyDamage) {
         }
     }
     EXPECT_THROW(ReadManifestIndex(index, "Raw", "a/b"), FormatError);
+
+    // An asset whose file lies just past the end of the file list, or far beyond it.
+    const std::size_t firstAsset = 16 + manifest.files.size() * 40;
+    for (std::uint32_t position : {static_cast<std::uint32_t>(manifest.files.size()), 0xFFFFFFFFu}) {
+        SCOPED_TRACE(position);
+        auto pointing = index;
+        for (std::size_t k = 0; k < 4; ++k) pointing[firstAsset + k] = static_cast<char>((position >> (8 * k)) & 0xff);
+        try {
+            ReadManifestIndex(pointing, "Raw", "3");
+            ADD_FAILURE() << "read";
+        } catch (const FormatError& e) {
+            EXPECT_STREQ(e.what(), "the manifest index refers to a file it does not list");
+        }
+    }
 }
 
 TEST(PackageManifest, RefusesEveryDocumentOutsideTheFormat) {
@@ -183,6 +197,7 @@ TEST(PackageManifest, RefusesEveryDocumentOutsideTheFormat) {
         {"a control character in a location",
          document(head, file, R"({"location":"a\u0001","file":")" + ContentFileName(a) + R"("})")},
         {"deep nesting", std::string(100, '[') + std::string(100, ']')},
+        {"more behind a NUL byte", document(head, file, asset) + std::string(1, '\0') + "{}"},
     };
     for (auto& c : cases) EXPECT_THROW(ReadManifestJson(c.text), FormatError) << c.why;
 }

@@ -275,6 +275,45 @@ TEST(Task, ForgottenOperationReportsItsFailure) {
     EXPECT_EQ(scheduler.unhandled.size(), 1u);
 }
 
+// Callbacks are outside code: one that throws is reported, and the task, its other
+// awaiters and callbacks and the code that completed it carry on as if it had not.
+TEST(Task, AThrowingCallbackIsReportedAsUnhandledAndEveryOtherAwaiterStillHears) {
+    struct Ending {
+        const char* name;
+        Continuations mode;
+        bool coroutine;  // the task is a coroutine's, which ends in its final step
+    };
+    for (const Ending& row : {Ending{"a coroutine's final step", Continuations::Inline, true},
+                              Ending{"an inline completion", Continuations::Inline, false},
+                              Ending{"an asynchronous completion", Continuations::Asynchronous, false}}) {
+        SCOPED_TRACE(row.name);
+        QueueScheduler scheduler;
+        Completion<int> source(row.mode);
+        std::vector<std::string> trace;
+        auto task = row.coroutine ? AddOne(source.GetTask(), &trace) : source.GetTask();
+        const int expected = row.coroutine ? 42 : 41;
+        std::vector<std::string> heard;
+        task.OnCompleted([&heard] {
+            heard.push_back("first");
+            throw std::runtime_error("the game's callback failed");
+        });
+        task.OnCompleted([&heard](const Task<int>& ended) { heard.push_back(std::to_string(ended.Result())); });
+        auto awaiter = AddOne(task, &trace);
+        task = {};  // only what it waits on keeps it now
+
+        EXPECT_NO_THROW(EXPECT_TRUE(source.TrySetResult(41)));
+        scheduler.Drain();
+        EXPECT_EQ(heard, (std::vector<std::string>{"first", std::to_string(expected)}));
+        ASSERT_TRUE(awaiter.IsCompletedSuccessfully());
+        EXPECT_EQ(awaiter.Result(), expected + 1);
+        EXPECT_EQ(scheduler.unhandled, std::vector<std::string>{"the game's callback failed"});
+
+        // On a task that has ended, the callback runs at once, and is reported the same.
+        EXPECT_NO_THROW(awaiter.OnCompleted([] { throw std::runtime_error("late callback failed"); }));
+        EXPECT_EQ(scheduler.unhandled.size(), 2u);
+    }
+}
+
 TEST(MainLoopCompletion, WorkersCompleteThroughTheLoopThatKeepsIt) {
     int live = 0;
     Task<int> pending;
