@@ -31,9 +31,9 @@ fs::path TemporaryFor(const fs::path& path) {
 }
 
 // A new temporary file beside `path` holding `bytes`, flushed to the disk when asked.
-fs::path WriteTemporary(const fs::path& path, std::string_view bytes, bool flush) {
+fs::path WriteTemporary(const fs::path& path, std::string_view bytes, bool flush, mode_t mode) {
     auto temporary = TemporaryFor(path);
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (file.get() < 0) {
         int error = errno;
         throw FileError(Why(path, "write", error), error);
@@ -87,7 +87,7 @@ void WriteDurably(std::span<const FileChange> changes) {
     };
     try {
         for (std::size_t i = 0; i < changes.size(); ++i) {
-            if (changes[i].bytes) temporaries[i] = WriteTemporary(changes[i].path, *changes[i].bytes, true);
+            if (changes[i].bytes) temporaries[i] = WriteTemporary(changes[i].path, *changes[i].bytes, true, 0600);
         }
     } catch (...) {
         discard(0);
@@ -119,7 +119,7 @@ void WriteDurably(std::span<const FileChange> changes) {
 }
 
 void WriteAtomically(const fs::path& path, std::string_view bytes) {
-    auto temporary = WriteTemporary(path, bytes, false);
+    auto temporary = WriteTemporary(path, bytes, false, 0644);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());

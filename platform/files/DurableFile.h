@@ -60,7 +60,8 @@ void WriteDurably(std::span<const FileChange> changes);
 
 // Replaces a file through a temporary name without flushing anything: readers see the
 // old file or the new one, but after a crash of the machine the target may hold neither.
-// For files whose readers check them (an index checked against its signed manifest).
+// For files whose readers check them (an index checked against its signed manifest); the
+// file is readable by others as the umask allows.
 void WriteAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether a file name is a temporary name of the writes above.
