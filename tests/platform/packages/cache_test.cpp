@@ -267,25 +267,27 @@ TEST_F(CacheTest, TheIndexOfACachedManifestIsUsedOnlyWhenItIsTheSignedOne) {
 
 // With 2 active and 1 before it, a damaged active record names no version: whatever the
 // next start makes active, the version before stays recorded and so do its files, and a
-// version that does not exist is never recorded as the one before. An active record the
-// device cannot replace (a folder) leaves the version active for that run only, and still
-// nothing the previous record names goes.
+// version that does not exist is never recorded as the one before. A pipe is read without
+// waiting for a writer. An active record the device cannot replace (a folder) leaves the
+// version active for that run only, and still nothing the previous record names goes.
 TEST_F(CacheTest, ADamagedActiveRecordNeverLosesThePreviousVersion) {
     const auto shared = Bytes(5000, 50), first = Bytes(2000, 51), second = Bytes(3000, 52), third = Bytes(4000, 53);
     Publish("Raw", "1", {{"shared.bytes", shared}, {"own.bytes", first}});
     Publish("Raw", "2", {{"shared.bytes", shared}, {"own.bytes", second}});
     Publish("Raw", "3", {{"shared.bytes", shared}, {"own.bytes", third}});
+    enum class Kind { Text, Folder, Pipe };
     struct Damage {
         const char* what;
-        std::string text;  // written as the record; none: a folder stands there
-        bool folder = false;
+        std::string text;  // written as the record
+        Kind kind = Kind::Text;
     };
     const std::vector<Damage> damages = {
         {"empty", ""},
         {"random bytes", Bytes(40, 54)},
         {"too long", std::string(300, '2')},
         {"a path", "../../etc/passwd\n"},
-        {"a folder", "", true},
+        {"a folder", "", Kind::Folder},
+        {"a pipe", "", Kind::Pipe},
         {"a version that does not exist", "9\n"},
     };
     for (const std::string next : {"2", "3"}) {
@@ -297,16 +299,17 @@ TEST_F(CacheTest, ADamagedActiveRecordNeverLosesThePreviousVersion) {
             DownloadAndClean(*Activate("2"));
             auto active = CacheRoot("Raw") / "active.version";
             fs::remove(active);
-            if (damage.folder) {
-                fs::create_directories(active / "inside");
-            } else {
-                WriteAll(active, damage.text);
+            switch (damage.kind) {
+                case Kind::Text: WriteAll(active, damage.text); break;
+                case Kind::Folder: fs::create_directories(active / "inside"); break;
+                case Kind::Pipe: ASSERT_EQ(::mkfifo(active.c_str(), 0600), 0); break;
             }
 
             Restart();
             DownloadAndClean(*Activate(next));
             EXPECT_EQ(Record("previous.version"), "1");
-            if (!damage.folder) {
+            // Nothing replaces a folder.
+            if (damage.kind != Kind::Folder) {
                 EXPECT_EQ(Record("active.version"), next);
             }
             auto kept = Folder("files");
