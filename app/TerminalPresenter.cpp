@@ -60,8 +60,12 @@ void RestoreTerminal() {
 }
 
 std::string RenderScreen(const Runtime& runtime) {
+    // Widget texts come from packages, servers and the native side: none may drive the
+    // terminal, and none may start a line that reads as one of the picture's own (a bar,
+    // a button) or as a log line, so each line after a text's first is indented.
+    auto shown = [](const std::string& text) { return EscapeForTerminal(text, TerminalLines::Many); };
     std::ostringstream out;
-    WalkAll(runtime, [&out](GameObject& object) {
+    WalkAll(runtime, [&out, &shown](GameObject& object) {
         if (auto bar = object.GetComponent<Scrollbar>()) {
             int filled = static_cast<int>(std::lround(bar->size() * kBarCells));
             out << "[" << std::string(filled, '#') << std::string(kBarCells - filled, '.') << "] "
@@ -69,10 +73,10 @@ std::string RenderScreen(const Runtime& runtime) {
         }
         if (auto button = object.GetComponent<Button>()) {
             auto label = ButtonLabel(object);
-            if (!label.empty()) out << "[ " << label << " ]\n";
+            if (!label.empty()) out << "[ " << shown(label) << " ]\n";
         }
         if (auto text = object.GetComponent<Text>(); text && !IsButtonLabel(object) && !text->text.empty()) {
-            out << text->text << "\n";
+            out << shown(text->text) << "\n";
         }
     });
     return out.str();
@@ -124,9 +128,7 @@ void TerminalPresenter::OnFrame() {
     lastWords_ = words;
     lastDrawAt_ = now;
     std::fputs("------------------------------------------------\n", stdout);
-    // Widget texts come from packages, servers and the native side: none may drive the
-    // terminal.
-    std::fputs(EscapeForTerminal(screen).c_str(), stdout);
+    std::fputs(screen.c_str(), stdout);
     std::fflush(stdout);
 }
 

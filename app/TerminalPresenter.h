@@ -1,7 +1,8 @@
 #pragma once
 // Draws what the UI shows, as text, whenever it changes (control characters in the texts
-// written as visible escapes); lets a person press the open dialog's button with Enter or
-// Space. Also the automatic confirmation of headless runs.
+// written as visible escapes, the lines after a text's first indented); lets a person
+// press the open dialog's button with Enter or Space. Also the automatic confirmation of
+// headless runs.
 //
 // While keys are read, the terminal is out of line mode and does not echo; its settings
 // from before are put back when the presenter goes, and by RestoreTerminal on any other
@@ -16,7 +17,9 @@
 
 namespace Shell {
 
-// The text picture of every active widget of the loaded scenes, in hierarchy order.
+// The text picture of every active widget of the loaded scenes, in hierarchy order, as a
+// terminal is given it (platform/engine/TerminalText.h, a text of several lines kept on
+// several lines).
 std::string RenderScreen(const Platform::Engine::Runtime& runtime);
 
 // The button a confirmation presses: an active, interactable button with a listener

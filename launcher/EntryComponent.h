@@ -84,6 +84,11 @@ public:
     // entered, or a second time, it only logs that the view is already closed.
     static void CloseStartupView();
 
+    // Whether the publisher SDK's privacy consent gates the start: a profile that is not
+    // blank and not "None" (any case), on TapTapMainland or ZervaMainland. The game code
+    // asks it too, to know which SDK its release plays on.
+    static bool ShouldUseVantorSdk();
+
     // --- engine steps ---
     void Awake() override;
     void Start() override;
@@ -108,9 +113,6 @@ private:
     static void RunPrecompiledAnchors();
 
     // --- launch flow: the SDK gate, then the start-up proper ---
-    // Whether the publisher SDK's privacy consent gates the start: a profile that is not
-    // blank and not "None" (any case), on TapTapMainland or ZervaMainland.
-    static bool ShouldUseVantorSdk();
     // Runs the gate on without being awaited; the start-up proper follows once it passes,
     // and the app quits when it refuses.
     void StartLaunchFlow();

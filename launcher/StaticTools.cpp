@@ -116,7 +116,9 @@ std::string StaticTools::BuildUpdateInfoUri(Channel channel, std::int32_t versio
 Platform::Tasks::Task<std::string> StaticTools::GetStringAsync(std::string uri) {
     // Built outside the co_await: g++ 12 mishandles a braced temporary in the operand of
     // co_await (it frees the temporary's text twice).
-    ::Platform::Http::Request request{.url = std::move(uri), .timeoutSeconds = UpdateInfoTimeoutSeconds};
+    ::Platform::Http::Request request{.url = std::move(uri),
+                                      .timeoutSeconds = HttpClient.TimeoutSeconds,
+                                      .maxResponseBytes = HttpClient.MaxResponseContentBufferSize};
     auto sending = ::Platform::Http::Client::Shared().Send(std::move(request));
     auto response = co_await sending;
     response.EnsureSuccess();
@@ -137,7 +139,7 @@ Platform::Tasks::Task<std::optional<UpdateInfo>> StaticTools::GetUpdateInfo(Chan
     std::exception_ptr failure;
     try {
         auto content = co_await GetStringAsync(uri);
-        Info("Got response content " + content);
+        Info("Got response content " + ::Platform::Http::BodyExcerpt(content, LoggedContentBytes));
         info = UpdateInfo::Parse(content);
     } catch (...) {
         failure = std::current_exception();

@@ -2,6 +2,7 @@
 // The launcher's static helpers: its log lines, the update-info client, the app's
 // version numbers and small lookups for the game code.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -79,8 +80,18 @@ private:
 
     // The built-in update-info address, for builds whose boot record names none.
     static constexpr std::string_view DefaultUpdateInfoUrl = Config::BuildSettings::DefaultUpdateInfoUrl;
-    // The whole request's time-out.
-    static inline double UpdateInfoTimeoutSeconds = 100;
+    // The settings of the update-info client, one for the process. A real answer is a
+    // few hundred bytes: the bound keeps a broken or hostile service from filling memory,
+    // and a larger answer fails the check like any other unreadable one.
+    struct HttpClientSettings {
+        // The whole request's time-out.
+        double TimeoutSeconds;
+        // The largest answer body read.
+        std::size_t MaxResponseContentBufferSize;
+    };
+    static inline HttpClientSettings HttpClient{.TimeoutSeconds = 100, .MaxResponseContentBufferSize = 1024 * 1024};
+    // The most of an answer that the log line about it quotes.
+    static constexpr std::size_t LoggedContentBytes = 4096;
 
     static std::string GetUpdateDeviceId();
     static std::string BuildUpdateInfoUri(Channel channel, std::int32_t versionNumber, const std::string& deviceId);

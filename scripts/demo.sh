@@ -8,7 +8,8 @@
 # desktop phone's native account SDK passes the SDK gate, and the demo game plays a whole
 # session on the unified bridge (sign-in, the login gateway over HTTPS with this run's own
 # CA, role report, payment session, wallet, checkout, logout). `--publisher` runs the
-# publisher-SDK release instead, whose gate is the publisher's privacy consent.
+# publisher-SDK release instead, whose gate is the publisher's privacy consent; the game
+# then plays its session on the phone's publisher SDK and leaves through the SDK's exit.
 #
 # The download cache and the account SDK's store (build/demo/data) are kept between runs:
 # the first run downloads the packages and creates the player's role, a second finds both.
@@ -23,7 +24,7 @@ for arg in "$@"; do
     --fresh) fresh=1 ;;
     --publisher) publisher=1 ;;
     -h | --help)
-      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -36,7 +37,9 @@ done
 scripts/install-deps.sh
 
 cmake --preset release
-cmake --build --preset release -j "$(nproc)" --target shell package-builder Harrowmoss.Demo login-gateway
+# As many jobs as CMAKE_BUILD_PARALLEL_LEVEL says when it is set (a shared machine), else one
+# a core.
+cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target shell package-builder Harrowmoss.Demo login-gateway
 
 export DEMO_BUILD_DIR="$PWD/build/release"
 source examples/demo/demo-lib.sh
@@ -90,7 +93,7 @@ if [ "$code" != 0 ]; then
   exit "$code"
 fi
 if [ "$publisher" = 1 ]; then
-  echo "== The demo game ran (exit status 0); the log is $run/last_run.jsonl"
+  echo "== The demo game played its session on the publisher SDK (exit status 0); the log is $run/last_run.jsonl"
 else
   echo "== The demo game played its session on the unified bridge (exit status 0); the log is $run/last_run.jsonl"
 fi

@@ -31,7 +31,7 @@ demo_status_text() {
     3) echo "the shell could not start" ;;
     4) echo "the launch failed" ;;
     5) echo "the run limit ended the run before the main scene" ;;
-    10) echo "a step of the demo game's session on the unified bridge failed" ;;
+    10) echo "a step of the demo game's session failed" ;;
     11) echo "the native side ended the demo game's session" ;;
     130) echo "interrupted" ;;
     143) echo "terminated" ;;
@@ -250,12 +250,15 @@ demo_stop_gateway() {
 # demo_write_device_settings RUN GATEWAY_PORT REGISTRY: RUN/device_settings.json, a
 # TapTap player who accepts every consent and whose access token lasts 80 seconds (so
 # that the payment session is refreshed). DEMO_PRIVACY_CONSENT (true) and
-# DEMO_TAPTAP_SCHEDULE (one update that lets play go on, after a minute) change it.
+# DEMO_TAPTAP_SCHEDULE (one update that lets play go on, after a minute) change it, and
+# DEMO_DEVICE_SETTINGS_EXTRA adds sections of the settings file that the template does
+# not have, each followed by a comma (`"sdk": {"role_creation": false},`).
 demo_write_device_settings() {
   local run="$1" port="$2" registry="$3"
   local schedule='[{"after_seconds": 60, "code": 500}]'
   sed -e "s#@GATEWAY_PORT@#$port#" -e "s#@TICKET_REGISTRY@#$registry#" \
     -e "s#@PRIVACY_CONSENT@#${DEMO_PRIVACY_CONSENT:-true}#" \
     -e "s#@TAPTAP_SCHEDULE@#${DEMO_TAPTAP_SCHEDULE:-$schedule}#" \
+    -e "s#@EXTRA_SETTINGS@#${DEMO_DEVICE_SETTINGS_EXTRA:-}#" \
     "$DEMO_SOURCE_DIR/unified/device_settings.json.in" >"$run/device_settings.json"
 }

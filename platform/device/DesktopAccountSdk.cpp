@@ -77,14 +77,7 @@ DesktopAccountHost DesktopAccountHost::Engine() {
     host.send = [](const std::string& method, const std::string& argument) {
         Activity::SendEngineMessage(SdkBridgeObjectName, method, argument);
     };
-    host.after = [](double seconds, std::function<void()> work) {
-        auto* runtime = Engine::Runtime::TryCurrent();
-        if (!runtime) return;
-        // Timers belong to the main thread; the request may have come in on another.
-        runtime->Post([runtime, seconds, work = std::move(work)]() mutable {
-            runtime->AddTimer(runtime->TimeSinceStartup() + seconds, std::move(work));
-        });
-    };
+    host.after = AfterSeconds;
     host.utcNowMilliseconds = [] {
         if (auto* runtime = Engine::Runtime::TryCurrent()) return runtime->clock().UtcNowMilliseconds();
         return static_cast<std::int64_t>(
@@ -141,10 +134,11 @@ const std::vector<std::string>& DesktopAccountSdk::RequestKinds() {
 
 NativeAccountSettings DesktopAccountSdk::ActivitySettings() {
     NativeAccountSettings settings;
-    settings.accountMode = true;
+    settings.accountMode = settings_.accountMode;
     settings.accountTarget = AccountTarget();
     settings.gameTarget = GameTarget();
-    settings.supportsCnRoleCreation = true;
+    settings.supportsCnRoleCreation = settings_.roleCreation;
+    settings.cashierDisplay = settings_.cashierDisplay;
     // The activity holds the SDK for as long as it answers for it.
     auto self = shared_from_this();
     settings.service = [self](const NativeAccountRequest& request) { return self->Answer(request); };
@@ -163,12 +157,12 @@ std::string DesktopAccountSdk::AccountTarget() const {
 
 std::string DesktopAccountSdk::GameTarget() const {
     Json target = Json::object();
-    target["serverNumber"] = 1;
+    target["serverNumber"] = settings_.serverNumber;
     target["applicationId"] = build_.applicationId;
     target["distributionId"] = build_.distributionId;
     target["serverId"] = settings_.serverId;
     target["gatewayOrigin"] = settings_.gatewayOrigin;
-    target["market"] = "cn";
+    target["market"] = settings_.market;
     return target.dump();
 }
 
@@ -231,6 +225,12 @@ DesktopAccountSdk::Json DesktopAccountSdk::Handle(const std::string& kind, const
     }
     if (request.method == "sdk.init") return Json{{"status", "ready"}, {"gameplay_authorized", false}};
     if (request.method == "account.present_login") return PresentLogin(payload);
+    // A phone without native role creation knows neither the combined preparation nor
+    // the creation steps.
+    if (!settings_.roleCreation &&
+        (kind == "game_prepare" || kind == "game_creation_eligibility" || kind == "game_creation_authorize")) {
+        Refuse("account_http_404");
+    }
     if (request.method == "account.present_consent") {
         SessionFor(payload.at("accessToken"));
         return ConsentStatus();
@@ -256,6 +256,7 @@ DesktopAccountSdk::Json DesktopAccountSdk::Handle(const std::string& kind, const
             CheckServer(body);
             const StoredRole* role = RoleOf(session);
             if (!role) Refuse("account_http_404");
+            Log::Info("The desktop account service found role " + role->roleId + " on server " + role->serverId);
             return Reply(RoleProof(session, *role));
         }
         if (kind == "game_policy") {
@@ -280,11 +281,9 @@ DesktopAccountSdk::Json DesktopAccountSdk::Handle(const std::string& kind, const
         const std::string& order = TextOf(payload, "orderId");
         const Json& body = payload.at("body");
         const bool launch = request.method == "payment.checkout_and_launch";
-        if (!launch && kind == "authorization_grants") {
-            return Reply(AuthorizationGrants(session, order, request.cashier));
-        }
+        if (!launch && kind == "authorization_grants") return Reply(AuthorizationGrants(session, order));
         if (!launch && kind == "authorize") return Reply(AuthorizeCheckout(session, order, body));
-        if (launch && kind == "merchant_checkout") return Reply(MerchantCheckout(order, body));
+        if (launch && kind == "merchant_checkout") return Reply(MerchantCheckout(session, order, body));
         Refuse("payment_operation_unsupported");
     }
     Refuse("account_http_404");
@@ -314,6 +313,7 @@ DesktopAccountSdk::Json DesktopAccountSdk::PresentLogin(const Json& accountTarge
     store_.sessions.push_back(session);
     Save();
     if (session.provider == "taptap") BeginTapCheck(session);
+    ScheduleLogout(session);
     return document;
 }
 
@@ -330,7 +330,7 @@ DesktopAccountSdk::Json DesktopAccountSdk::IssueTokens(StoredSession& session) {
     nested["id"] = session.id;
     nested["application_id"] = build_.applicationId;
     nested["distribution_id"] = build_.distributionId;
-    nested["market"] = "cn";
+    nested["market"] = settings_.market;
     nested["status"] = "open";
     nested["player_account_id"] = session.playerAccountId;
     nested["generation"] = session.generation;
@@ -369,14 +369,33 @@ DesktopAccountSdk::Json DesktopAccountSdk::Logout(StoredSession& session) {
     const std::string id = session.id;
     std::erase_if(store_.sessions, [&](const StoredSession& stored) { return stored.id == id; });
     Save();
-    if (tap_.sessionId == id) {
-        // The account is gone: no more compliance updates for it.
-        ++tap_.epoch;
-        tap_.sessionId.clear();
-        tap_.binding.clear();
-        tap_.latest = "{}";
-    }
+    EndTapCheck(id);
     return Json{{"session_id", id}, {"status", "closed"}};
+}
+
+void DesktopAccountSdk::ScheduleLogout(const StoredSession& session) {
+    if (!settings_.logoutAfterSeconds) return;
+    std::weak_ptr<DesktopAccountSdk> weak = weak_from_this();
+    host_.after(*settings_.logoutAfterSeconds, [weak, id = session.id] {
+        if (auto self = weak.lock()) self->LogOutUnasked(id);
+    });
+}
+
+void DesktopAccountSdk::LogOutUnasked(const std::string& sessionId) {
+    {
+        std::lock_guard lock(mutex_);
+        // Logged out already: the game did it first.
+        StoredSession* session = store_.FindSession(sessionId);
+        if (!session) return;
+        try {
+            Logout(*session);
+        } catch (const AccountStoreError& e) {
+            // The phone's player is signed out whether or not the store could say so.
+            Log::Warning(e.what());
+        }
+    }
+    Log::Info("The desktop account SDK signed its player out");
+    host_.send("OnLogoutSuccess", "");
 }
 
 StoredSession& DesktopAccountSdk::SessionFor(const Json& accessToken) {
@@ -453,8 +472,36 @@ void DesktopAccountSdk::ConfirmTapGeneration(const StoredSession& session) {
         BeginTapCheck(session);
         return;
     }
-    // The same player, one generation on: the check carries over.
-    SendTap(session, 500);
+    // The same player, one generation on: the check carries over, once TapTap has seen
+    // the new generation.
+    if (settings_.tapReallowAfterRefreshSeconds <= 0) {
+        SendTap(session, 500);
+        return;
+    }
+    std::weak_ptr<DesktopAccountSdk> weak = weak_from_this();
+    host_.after(settings_.tapReallowAfterRefreshSeconds,
+                [weak, epoch = tap_.epoch, id = session.id, generation = session.generation] {
+                    if (auto self = weak.lock()) self->ReallowTapGeneration(epoch, id, generation);
+                });
+}
+
+void DesktopAccountSdk::ReallowTapGeneration(std::uint64_t epoch, const std::string& sessionId,
+                                             std::int64_t generation) {
+    std::lock_guard lock(mutex_);
+    const StoredSession* session = store_.FindSession(sessionId);
+    // Another sign-in, a logout or a later refresh since: that one has its own check.
+    if (epoch != tap_.epoch || !session || session->generation != generation) return;
+    Log::Info("The desktop TapTap compliance check allows generation " + std::to_string(generation));
+    SendTap(*session, 500);
+}
+
+void DesktopAccountSdk::EndTapCheck(const std::string& id) {
+    if (tap_.sessionId != id) return;
+    // The account is gone: no more compliance updates for it.
+    ++tap_.epoch;
+    tap_.sessionId.clear();
+    tap_.binding.clear();
+    tap_.latest = "{}";
 }
 
 void DesktopAccountSdk::SendTap(const StoredSession& session, std::int32_t code) {

@@ -27,11 +27,23 @@
 //  - role reports, checked against the player's role on the server;
 //  - the payment service: wallet choice, grants, checkout authorization and a wallet that
 //    reports the outcome the settings name. There is no game server on the desktop to
-//    prepare orders, so an order is prepared when its checkout begins, for the amount
-//    the cashier display shows at that moment (no display open: "payment_fields_invalid").
+//    prepare orders, so an order is prepared when its checkout begins, for the amount the
+//    settings give every order (`orderAmountMinor`); the cashier display only shows it.
+//    An order is checked out once: a second checkout of it is refused at its first step
+//    with "payment_fields_invalid". Orders live as long as the SDK.
 //  - TapTap compliance for an account whose provider is "taptap": at sign-in a check that
 //    allows play (OnNativeTapLifecycle code 0, then 500), after a refresh the same for
-//    the new generation, and then the play-time updates of the settings' schedule.
+//    the new generation (at once, or as late as the settings say), and then the play-time
+//    updates of the settings' schedule.
+//  - a phone that signs its player out by itself (`logoutAfterSeconds` after a sign-in):
+//    the session is closed and OnLogoutSuccess sent unasked.
+//
+// What the activity says of the SDK follows the settings too: whether it is in account
+// mode, whether it creates roles natively (without, the bridge takes the separate road of
+// context, role, policy and authorization, on which a CN account is known by its number:
+// the original account of a role grant is then numeric, and the combined preparation and
+// role creation are refused with "account_http_404"), and the game target's server and
+// market, which every document of the SDK then carries.
 //
 // Threading: the activity's methods call in on any thread; one lock guards the SDK.
 
@@ -99,12 +111,27 @@ struct DesktopAccountSettings {
 
     std::vector<TapUpdate> tapSchedule{{60, 500}};
 
+    // How long after a refresh the check allows play for the session's new generation;
+    // until then the bridge holds play back (60 s or more: its check times out first).
+    double tapReallowAfterRefreshSeconds = 0;
+
     // The wallet the player picks, and the code it reports after a checkout.
     std::string walletProvider = "alipay";
     std::string walletProviderCode = "9000";
 
+    // The activity: account mode, native role creation, the cashier display, and the
+    // seconds after each sign-in at which the phone signs the player out (none: never).
+    bool accountMode = true;
+    bool roleCreation = true;
+    bool cashierDisplay = true;
+    std::optional<double> logoutAfterSeconds;
+
     // The game target.
     std::string serverId = "01jz8q4m7r2t5v9w3x6y0b4c8f";
+    std::int32_t serverNumber = 1;
+    std::string market = "cn";  // or "global"
+    // What the game's server prepares every order for, in minor units.
+    std::int64_t orderAmountMinor = 600;
     std::string gatewayOrigin = "https://127.0.0.1:8443";
     std::string accountBaseUrl = "https://account.tolvex.example/";
     // Where the issued login tickets are entered; empty: beside the store.
@@ -186,6 +213,14 @@ private:
     void ConfirmTapGeneration(const StoredSession& session);
     void SendTap(const StoredSession& session, std::int32_t code);
     void RunTapUpdate(std::uint64_t epoch, const std::string& sessionId, std::int32_t code);
+    // The new generation's 500 of a check that carries over a refresh.
+    void ReallowTapGeneration(std::uint64_t epoch, const std::string& sessionId, std::int64_t generation);
+    // Ends the tap check of the session `id`: no more updates for it.
+    void EndTapCheck(const std::string& id);
+
+    // --- The phone's own logout (DesktopAccountSdk.cpp).
+    void ScheduleLogout(const StoredSession& session);
+    void LogOutUnasked(const std::string& sessionId);
 
     // --- The game-login road (DesktopGameService.cpp).
     Json GameContext(const StoredSession& session) const;
@@ -208,10 +243,9 @@ private:
 
     // --- Payments (DesktopPaymentService.cpp).
     Json ChooseWallet(const Json& payload);
-    Json AuthorizationGrants(const StoredSession& session, const std::string& order,
-                             const std::optional<CashierDisplay>& cashier);
+    Json AuthorizationGrants(const StoredSession& session, const std::string& order);
     Json AuthorizeCheckout(const StoredSession& session, const std::string& order, const Json& body);
-    Json MerchantCheckout(const std::string& order, const Json& body);
+    Json MerchantCheckout(const StoredSession& session, const std::string& order, const Json& body);
 
     mutable std::mutex mutex_;
     const DesktopAccountBuild build_;
@@ -230,6 +264,8 @@ private:
 
     struct Order {
         std::int64_t amountMinor = 0;
+        std::string playerAccountId;
+        // The session the order's grants were last issued to.
         std::string sessionId;
         std::string authorizationId;
         bool checkedOut = false;

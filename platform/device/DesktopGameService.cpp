@@ -60,19 +60,28 @@ const StoredRole* DesktopAccountSdk::RoleOf(const StoredSession& session) const 
 }
 
 std::string DesktopAccountSdk::OriginalAccount(const StoredSession& session) const {
-    // The regional form of a CN account, the one role creation names.
-    return "tolvex_c_" + AccountOf(session).regionalIdentityId;
+    const std::string& regional = AccountOf(session).regionalIdentityId;
+    if (settings_.market == "global") return "tolvex_g_" + regional;
+    // The regional form of a CN account is the one role creation names. A phone that
+    // does not create roles serves the separate road, which knows a CN account only by
+    // its number: a number fixed by the regional identity, so the same player always has
+    // the same one.
+    if (settings_.roleCreation) return "tolvex_c_" + regional;
+    const std::string digest = Detail::FromHex(Detail::Sha256Hex("numeric-account:" + regional));
+    std::uint64_t number = 0;
+    for (int i = 0; i < 8; ++i) number = (number << 8) | static_cast<unsigned char>(digest[i]);
+    return std::to_string(number == 0 ? 1 : number);
 }
 
 DesktopAccountSdk::Json DesktopAccountSdk::GameContext(const StoredSession& session) const {
     Json context = Json::object();
     context["audience"] = "native-game-login";
-    context["market"] = "cn";
+    context["market"] = settings_.market;
     context["environment"] = "production";
     context["application_id"] = build_.applicationId;
     context["distribution_id"] = build_.distributionId;
     context["server_id"] = settings_.serverId;
-    context["server_number"] = 1;
+    context["server_number"] = settings_.serverNumber;
     context["native_session_id"] = session.id;
     context["session_generation"] = session.generation;
     context["player_account_id"] = session.playerAccountId;
@@ -155,7 +164,7 @@ DesktopAccountSdk::Json DesktopAccountSdk::Ticket(const StoredSession& session, 
     issued.applicationId = build_.applicationId;
     issued.distributionId = build_.distributionId;
     issued.serverId = settings_.serverId;
-    issued.serverNumber = 1;
+    issued.serverNumber = settings_.serverNumber;
     issued.userId = userId;
     issued.roleId = role.roleId;
     issued.issuedAtMilliseconds = host_.utcNowMilliseconds();
@@ -166,7 +175,7 @@ DesktopAccountSdk::Json DesktopAccountSdk::Ticket(const StoredSession& session, 
     ticket["scope"] = "game:login";
     ticket["application_id"] = build_.applicationId;
     ticket["server_id"] = settings_.serverId;
-    ticket["server_number"] = 1;
+    ticket["server_number"] = settings_.serverNumber;
     ticket["gameplay_authorized"] = true;
     ticket["payment_authorized"] = false;
     ticket["userId"] = userId;
@@ -206,9 +215,10 @@ DesktopAccountSdk::Json DesktopAccountSdk::Eligibility(const StoredSession& sess
     const std::int64_t now = Now();
     const std::string& regional = AccountOf(session).regionalIdentityId;
     Json payload = GameContext(session);
-    payload["identity_source"] = "unified_cn_regional_v1";
-    payload["subject"] = "cn:" + regional;
-    payload["account"] = OriginalAccount(session);
+    payload["identity_source"] = "unified_" + settings_.market + "_regional_v1";
+    payload["subject"] = settings_.market + ":" + regional;
+    // A role is created for the account's regional form.
+    payload["account"] = (settings_.market == "global" ? "tolvex_g_" : "tolvex_c_") + regional;
     payload["role_absent"] = true;
     payload["source_hash"] = Detail::Sha256Hex("regional:" + regional);
     payload["absence_hash"] = Detail::Sha256Hex("absent:" + session.playerAccountId + ":" + settings_.serverId);

@@ -2,6 +2,11 @@
 // authorization grants of an order, the checkout authorization and the wallet's
 // client-side outcome. Nothing is ever paid: the outcome says that it comes from the
 // client, is unverified and waits for the servers' reconciliation, as every outcome does.
+//
+// An order belongs to the player it was prepared for and is checked out once. Its grants
+// may be asked for again until then (a checkout that failed half-way is tried again), for
+// the same amount; each time they go to the asking session, and an authorization issued
+// before is void.
 #include <nlohmann/json.hpp>
 
 #include "platform/device/DesktopAccountSdk.h"
@@ -19,7 +24,6 @@ constexpr const char* kPaymentRoleKey = "desktop-pay-role-1";
 constexpr const char* kPaymentPolicyKey = "desktop-pay-policy-1";
 constexpr std::int64_t kGrantSeconds = 300;
 constexpr std::int64_t kAuthorizationSeconds = 600;
-constexpr std::int64_t kMaxAmountMinor = 10'000'000'000;
 
 bool IsIdentifier(const std::string& text) {
     static constexpr std::string_view kCrockford = "0123456789abcdefghjkmnpqrstvwxyz";
@@ -65,22 +69,24 @@ DesktopAccountSdk::Json DesktopAccountSdk::ChooseWallet(const Json& payload) {
     return answer;
 }
 
-DesktopAccountSdk::Json DesktopAccountSdk::AuthorizationGrants(const StoredSession& session, const std::string& order,
-                                                               const std::optional<CashierDisplay>& cashier) {
+DesktopAccountSdk::Json DesktopAccountSdk::AuthorizationGrants(const StoredSession& session, const std::string& order) {
     if (!IsIdentifier(order)) Refuse("payment_fields_invalid");
-    // Without a game server the order is prepared here, for what the cashier shows.
-    if (!cashier || cashier->amountMinor < 1 || cashier->amountMinor > kMaxAmountMinor) {
-        Refuse("payment_fields_invalid");
-    }
     const StoredRole* role = RoleOf(session);
     if (!role) Refuse("account_http_403");
-    const std::int64_t amount = cashier->amountMinor;
-    orders_[order] = Order{amount, session.id, {}, false};
+    // Without a game server the order is prepared here, when its checkout first begins.
+    auto [it, prepared] = orders_.try_emplace(
+        order, Order{.amountMinor = settings_.orderAmountMinor, .playerAccountId = session.playerAccountId});
+    if (!prepared && (it->second.checkedOut || it->second.playerAccountId != session.playerAccountId)) {
+        Refuse("payment_fields_invalid");
+    }
+    it->second.sessionId = session.id;
+    it->second.authorizationId.clear();
+    const std::int64_t amount = it->second.amountMinor;
 
     const std::int64_t now = Now();
     Json context = Json::object();
     context["audience"] = "native-payment-checkout";
-    context["market"] = "cn";
+    context["market"] = settings_.market;
     context["environment"] = "production";
     context["application_id"] = build_.applicationId;
     context["distribution_id"] = build_.distributionId;
@@ -88,7 +94,7 @@ DesktopAccountSdk::Json DesktopAccountSdk::AuthorizationGrants(const StoredSessi
     context["player_account_id"] = session.playerAccountId;
     context["native_session_id"] = session.id;
     context["session_generation"] = session.generation;
-    context["currency"] = "CNY";
+    context["currency"] = settings_.market == "cn" ? "CNY" : "KRW";
     context["amount_minor"] = amount;
     context["order_commitment"] =
         Detail::Sha256Hex("order:" + order + ":" + std::to_string(amount) + ":" + session.playerAccountId);
@@ -135,7 +141,7 @@ DesktopAccountSdk::Json DesktopAccountSdk::AuthorizeCheckout(const StoredSession
     Json authorization = Json::object();
     authorization["id"] = it->second.authorizationId;
     authorization["native_order_id"] = order;
-    authorization["market"] = "cn";
+    authorization["market"] = settings_.market;
     authorization["environment"] = "production";
     authorization["scope"] = "production:payment_checkout";
     authorization["status"] = "active";
@@ -146,9 +152,11 @@ DesktopAccountSdk::Json DesktopAccountSdk::AuthorizeCheckout(const StoredSession
     return authorization;
 }
 
-DesktopAccountSdk::Json DesktopAccountSdk::MerchantCheckout(const std::string& order, const Json& body) {
+DesktopAccountSdk::Json DesktopAccountSdk::MerchantCheckout(const StoredSession& session, const std::string& order,
+                                                            const Json& body) {
     auto it = orders_.find(order);
-    if (it == orders_.end() || it->second.authorizationId.empty() || it->second.checkedOut || !body.is_object() ||
+    if (it == orders_.end() || it->second.sessionId != session.id || it->second.authorizationId.empty() ||
+        it->second.checkedOut || !body.is_object() ||
         body.value("authorization_id", "") != it->second.authorizationId) {
         Refuse("payment_fields_invalid");
     }

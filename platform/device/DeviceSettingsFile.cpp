@@ -58,6 +58,28 @@ public:
             out = *number;
         }
     }
+    // A number of seconds from 0 to 86400, fractions allowed.
+    void Delay(const char* key, double& out) {
+        if (const Json* v = Find(key)) out = DelayOf(*v, Where(key));
+    }
+    void Delay(const char* key, std::optional<double>& out) {
+        if (const Json* v = Find(key)) out = DelayOf(*v, Where(key));
+    }
+    void Integer(const char* key, std::int64_t& out, std::int64_t low, std::int64_t high) {
+        if (const Json* v = Find(key)) {
+            auto number = Platform::Json::IntegerValue(*v);
+            if (!number || *number < low || *number > high) {
+                Bad(Where(key), "is not a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+            }
+            out = *number;
+        }
+    }
+    static double DelayOf(const Json& v, const std::string& where) {
+        if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0 || v.get<double>() > 86'400) {
+            Bad(where, "is not a number of seconds from 0 to 86400");
+        }
+        return v.get<double>();
+    }
     std::optional<Section> Child(const char* key) {
         if (const Json* v = Find(key)) return Section(*v, Where(key));
         return std::nullopt;
@@ -126,19 +148,25 @@ void ReadTapTap(Section section, DesktopAccountSettings& account) {
             TapUpdate entry;
             const Json* after = update.Find("after_seconds");
             const Json* code = update.Find("code");
-            if (!after || !after->is_number() || !std::isfinite(after->get<double>()) || after->get<double>() < 0 ||
-                after->get<double>() > 86'400) {
-                Bad(update.Where("after_seconds"), "is not a number of seconds from 0 to 86400");
-            }
+            if (!after) Bad(update.Where("after_seconds"), "is not a number of seconds from 0 to 86400");
             auto number = code ? Platform::Json::IntegerValue(*code) : std::nullopt;
             if (!number || *number < 0 || *number > 100'000)
                 Bad(update.Where("code"), "is not a code from 0 to 100000");
-            entry.afterSeconds = after->get<double>();
+            entry.afterSeconds = Section::DelayOf(*after, update.Where("after_seconds"));
             entry.code = static_cast<std::int32_t>(*number);
             update.Done();
             account.tapSchedule.push_back(entry);
         }
     }
+    section.Delay("reallow_after_refresh_seconds", account.tapReallowAfterRefreshSeconds);
+    section.Done();
+}
+
+void ReadSdk(Section section, DesktopAccountSettings& account) {
+    section.Flag("account_mode", account.accountMode);
+    section.Flag("role_creation", account.roleCreation);
+    section.Flag("cashier_display", account.cashierDisplay);
+    section.Delay("logout_after_seconds", account.logoutAfterSeconds);
     section.Done();
 }
 
@@ -150,6 +178,11 @@ void ReadWallet(Section section, DesktopAccountSettings& account) {
 
 void ReadGame(Section section, DesktopAccountSettings& account, const std::filesystem::path& folder) {
     section.Text("server_id", account.serverId, kIdentifierPattern, "an identifier of 26 characters");
+    std::int64_t serverNumber = account.serverNumber;
+    section.Integer("server_number", serverNumber, 1, 32'767);
+    account.serverNumber = static_cast<std::int32_t>(serverNumber);
+    section.Text("market", account.market, "cn|global", "\"cn\" or \"global\"");
+    section.Integer("order_amount_minor", account.orderAmountMinor, 1, 10'000'000'000);
     section.Text("gateway_origin", account.gatewayOrigin, kOriginPattern, "an https origin without a path");
     std::string base = account.accountBaseUrl;
     section.Text("account_base_url", base, (std::string(kOriginPattern) + "/").c_str(),
@@ -164,24 +197,40 @@ void ReadGame(Section section, DesktopAccountSettings& account, const std::files
     section.Done();
 }
 
-SdkAnswer PublisherAnswer(Section& section, const char* key, SdkAnswer current) {
-    if (const Json* v = section.Find(key)) {
-        auto answer = v->is_string() ? ParseSdkAnswer(v->get<std::string>()) : std::nullopt;
-        if (!answer) Bad(section.Where(key), "is not \"succeed\", \"fail\" or \"hold\"");
-        return *answer;
+constexpr const char* kLinePattern = "[^\\x00-\\x1f]{0,1024}";
+
+bool IsLine(const Json& v) { return v.is_string() && std::regex_match(v.get<std::string>(), std::regex(kLinePattern)); }
+
+// "succeed", "fail", "hold", or {"fail": TEXT}: a failure whose callback carries TEXT.
+void PublisherAnswer(Section& section, const char* key, SdkAnswer& answer, std::string& failure) {
+    const Json* v = section.Find(key);
+    if (!v) return;
+    if (v->is_object() && v->size() == 1 && v->contains("fail") && IsLine(v->at("fail"))) {
+        answer = SdkAnswer::Fail;
+        failure = v->at("fail").get<std::string>();
+        return;
     }
-    return current;
+    auto parsed = v->is_string() ? ParseSdkAnswer(v->get<std::string>()) : std::nullopt;
+    if (!parsed) {
+        Bad(section.Where(key), "is not \"succeed\", \"fail\", \"hold\" or {\"fail\": TEXT} with a line of text");
+    }
+    answer = *parsed;
 }
 
 void ReadPublisher(Section section, PublisherSdkSettings& publisher) {
-    publisher.privacy = PublisherAnswer(section, "privacy", publisher.privacy);
-    publisher.init = PublisherAnswer(section, "init", publisher.init);
-    publisher.login = PublisherAnswer(section, "login", publisher.login);
-    publisher.logout = PublisherAnswer(section, "logout", publisher.logout);
-    publisher.pay = PublisherAnswer(section, "pay", publisher.pay);
-    publisher.uploadRole = PublisherAnswer(section, "upload_role", publisher.uploadRole);
-    section.Text("login_callback", publisher.loginCallback, "[^\\x00-\\x1f]{0,1024}", "a line of text");
-    section.Text("real_name_callback", publisher.realNameCallback, "[^\\x00-\\x1f]{0,1024}", "a line of text");
+    PublisherAnswer(section, "privacy", publisher.privacy, publisher.privacyFailure);
+    PublisherAnswer(section, "init", publisher.init, publisher.initFailure);
+    PublisherAnswer(section, "login", publisher.login, publisher.loginFailure);
+    PublisherAnswer(section, "logout", publisher.logout, publisher.logoutFailure);
+    PublisherAnswer(section, "pay", publisher.pay, publisher.payFailure);
+    PublisherAnswer(section, "upload_role", publisher.uploadRole, publisher.uploadRoleFailure);
+    // The exit has no failure callback: its dialog is confirmed or left open.
+    std::string exit;
+    section.Text("exit", exit, "succeed|hold", "\"succeed\" or \"hold\"");
+    if (!exit.empty()) publisher.exit = *ParseSdkAnswer(exit);
+    section.Delay("logout_after_seconds", publisher.logoutAfterSeconds);
+    section.Text("login_callback", publisher.loginCallback, kLinePattern, "a line of text");
+    section.Text("real_name_callback", publisher.realNameCallback, kLinePattern, "a line of text");
     section.Done();
 }
 
@@ -199,6 +248,7 @@ DeviceSettingsFile ParseDeviceSettings(std::string_view text, const std::filesys
     if (auto section = file.Child("requests")) ReadRequests(std::move(*section), settings.account);
     if (auto section = file.Child("account")) ReadAccount(std::move(*section), settings.account);
     if (auto section = file.Child("taptap")) ReadTapTap(std::move(*section), settings.account);
+    if (auto section = file.Child("sdk")) ReadSdk(std::move(*section), settings.account);
     if (auto section = file.Child("wallet")) ReadWallet(std::move(*section), settings.account);
     if (auto section = file.Child("game")) ReadGame(std::move(*section), settings.account, folder);
     if (auto section = file.Child("publisher")) ReadPublisher(std::move(*section), settings.publisher);

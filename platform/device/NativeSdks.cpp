@@ -5,6 +5,7 @@
 
 #include "platform/device/Activity.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/Runtime.h"
 
 namespace Platform::Device {
 
@@ -56,6 +57,15 @@ std::optional<std::string> NativeAccountAnswer::EnvelopeFor(const NativeAccountR
         envelope["error"] = error_;
     }
     return Dump(envelope);
+}
+
+void AfterSeconds(double seconds, std::function<void()> work) {
+    auto* runtime = Engine::Runtime::TryCurrent();
+    if (!runtime) return;
+    // Timers belong to the main thread; the call may come in on another.
+    runtime->Post([runtime, seconds, work = std::move(work)]() mutable {
+        runtime->AddTimer(runtime->TimeSinceStartup() + seconds, std::move(work));
+    });
 }
 
 std::optional<SdkAnswer> ParseSdkAnswer(std::string_view text) {
@@ -116,7 +126,6 @@ void NativeSdks::Invoke(const std::string& envelope) const {
     {
         std::lock_guard lock(mutex_);
         service = account_.service;
-        request.cashier = cashier_;
     }
     // The service runs outside the lock: it may change the settings it was taken from.
     const auto answer = service ? service(request) : NativeAccountAnswer::Error("account_network_unavailable");
@@ -124,12 +133,36 @@ void NativeSdks::Invoke(const std::string& envelope) const {
 }
 
 void NativeSdks::Answer(SdkAnswer answer, const char* success, const std::string& successText, const char* failure,
-                        const char* failureText) const {
+                        const std::string& failureText) const {
     switch (answer) {
         case SdkAnswer::Succeed: Send(success, successText); break;
         case SdkAnswer::Fail: Send(failure, failureText); break;
         case SdkAnswer::Hold: break;
     }
+}
+
+void NativeSdks::PublisherSignIn(const std::weak_ptr<NativeSdks>& weak, const PublisherSdkSettings& settings) {
+    std::uint64_t signIn = 0;
+    {
+        std::lock_guard lock(mutex_);
+        publisherSignedIn_ = true;
+        signIn = ++publisherSignIns_;
+    }
+    if (!settings.logoutAfterSeconds) return;
+    AfterSeconds(*settings.logoutAfterSeconds, [weak, signIn] {
+        if (auto sdks = weak.lock()) sdks->PublisherSignOutUnasked(signIn);
+    });
+}
+
+void NativeSdks::PublisherSignOutUnasked(std::uint64_t signIn) {
+    {
+        std::lock_guard lock(mutex_);
+        // Signed out already, or signed in again since: this logout belonged to another.
+        if (!publisherSignedIn_ || signIn != publisherSignIns_) return;
+        publisherSignedIn_ = false;
+    }
+    Engine::Log::Info("The publisher SDK signed its player out");
+    Send("OnLogoutSuccess", "");
 }
 
 // --- The activity's methods.
@@ -177,6 +210,9 @@ void NativeSdks::Install(const std::shared_ptr<NativeSdks>& sdks, Activity& acti
         RequireArity(args, 2, "setNativeCashierDisplay");
         CashierDisplay display{Java::TextArg(args, 0, "setNativeCashierDisplay"),
                                Java::IntegerArg(args, 1, "setNativeCashierDisplay")};
+        if (!self.Account().cashierDisplay) {
+            throw Java::JavaException("java.lang.IllegalStateException", "this activity has no cashier display");
+        }
         Engine::Log::Info("The cashier display shows " + display.product + " for " +
                           std::to_string(display.amountMinor));
         std::lock_guard lock(self.mutex_);
@@ -198,7 +234,8 @@ void NativeSdks::Install(const std::shared_ptr<NativeSdks>& sdks, Activity& acti
     // Publisher SDK.
     method("sdkShowPrivacyDialog", [](NativeSdks& self, const Args& args) -> Java::Value {
         RequireArity(args, 0, "sdkShowPrivacyDialog");
-        self.Answer(self.Publisher().privacy, "OnPrivacyAgree", "", "OnInitFail", "privacy consent declined");
+        const auto settings = self.Publisher();
+        self.Answer(settings.privacy, "OnPrivacyAgree", "", "OnInitFail", settings.privacyFailure);
         return std::monostate{};
     });
     method("sdkShowProtocolDocuments", [](NativeSdks&, const Args& args) -> Java::Value {
@@ -208,17 +245,15 @@ void NativeSdks::Install(const std::shared_ptr<NativeSdks>& sdks, Activity& acti
     });
     method("sdkInit", [](NativeSdks& self, const Args& args) -> Java::Value {
         RequireArity(args, 0, "sdkInit");
-        self.Answer(self.Publisher().init, "OnInitSuccess", "", "OnInitFail", "publisher SDK start refused");
+        const auto settings = self.Publisher();
+        self.Answer(settings.init, "OnInitSuccess", "", "OnInitFail", settings.initFailure);
         return std::monostate{};
     });
-    method("sdkLogin", [](NativeSdks& self, const Args& args) -> Java::Value {
+    method("sdkLogin", [weak](NativeSdks& self, const Args& args) -> Java::Value {
         RequireArity(args, 0, "sdkLogin");
         const auto settings = self.Publisher();
-        if (settings.login == SdkAnswer::Succeed) {
-            std::lock_guard lock(self.mutex_);
-            self.publisherSignedIn_ = true;
-        }
-        self.Answer(settings.login, "OnLoginSuccess", settings.loginCallback, "OnLoginFail", "login cancelled");
+        if (settings.login == SdkAnswer::Succeed) self.PublisherSignIn(weak, settings);
+        self.Answer(settings.login, "OnLoginSuccess", settings.loginCallback, "OnLoginFail", settings.loginFailure);
         // The publisher reports the player's real-name state once they are signed in.
         if (settings.login == SdkAnswer::Succeed && !settings.realNameCallback.empty()) {
             Send("OnRealNameAuth", settings.realNameCallback);
@@ -227,12 +262,12 @@ void NativeSdks::Install(const std::shared_ptr<NativeSdks>& sdks, Activity& acti
     });
     method("sdkLogout", [](NativeSdks& self, const Args& args) -> Java::Value {
         RequireArity(args, 0, "sdkLogout");
-        const auto answer = self.Publisher().logout;
-        if (answer == SdkAnswer::Succeed) {
+        const auto settings = self.Publisher();
+        if (settings.logout == SdkAnswer::Succeed) {
             std::lock_guard lock(self.mutex_);
             self.publisherSignedIn_ = false;
         }
-        self.Answer(answer, "OnLogoutSuccess", "", "OnLogoutFail", "logout refused");
+        self.Answer(settings.logout, "OnLogoutSuccess", "", "OnLogoutFail", settings.logoutFailure);
         return std::monostate{};
     });
     method("sdkPay", [](NativeSdks& self, const Args& args) -> Java::Value {
@@ -242,22 +277,25 @@ void NativeSdks::Install(const std::shared_ptr<NativeSdks>& sdks, Activity& acti
             if (i != 3) Java::TextArg(args, i, "sdkPay");
         }
         FloatArg(args, 3, "sdkPay");
-        self.Answer(self.Publisher().pay, "OnPaySuccess", order, "OnPayFail", "payment declined");
+        const auto settings = self.Publisher();
+        self.Answer(settings.pay, "OnPaySuccess", order, "OnPayFail", settings.payFailure);
         return std::monostate{};
     });
     method("sdkUploadRole", [](NativeSdks& self, const Args& args) -> Java::Value {
         RequireArity(args, 6, "sdkUploadRole");
         for (std::size_t i = 0; i < 6; ++i) Java::TextArg(args, i, "sdkUploadRole");
-        self.Answer(self.Publisher().uploadRole, "OnUploadRoleSuccess", "", "OnUploadRoleFail", "role upload refused");
+        const auto settings = self.Publisher();
+        self.Answer(settings.uploadRole, "OnUploadRoleSuccess", "", "OnUploadRoleFail", settings.uploadRoleFailure);
         return std::monostate{};
     });
     method("sdkIsLogin", [](NativeSdks& self, const Args& args) -> Java::Value {
         RequireArity(args, 0, "sdkIsLogin");
         return self.PublisherSignedIn();
     });
-    method("sdkExit", [](NativeSdks&, const Args& args) -> Java::Value {
+    method("sdkExit", [](NativeSdks& self, const Args& args) -> Java::Value {
         RequireArity(args, 0, "sdkExit");
-        Send("OnExitGame", "");
+        // The publisher's exit dialog: confirmed, or left open.
+        if (self.Publisher().exit == SdkAnswer::Succeed) Send("OnExitGame", "");
         return std::monostate{};
     });
 }

@@ -23,20 +23,26 @@
 //                                      cannot be read is dropped with a warning, as the
 //                                      native side drops it.
 //   setNativeCashierDisplay(product, amountMinor), dismissNativeCashier
-//                                   -> open and close the cashier display (Cashier()).
+//                                   -> open and close the cashier display (Cashier()); with
+//                                      the setting `cashierDisplay` off the display cannot
+//                                      open and the call throws, as an activity without one.
 //
-// Publisher SDK: each call is answered as its setting says: Succeed, Fail, or Hold (no
-// answer, as a dialog the user leaves open; a test answers with an engine message).
-//   sdkShowPrivacyDialog    OnPrivacyAgree            / OnInitFail
-//   sdkInit                 OnInitSuccess             / OnInitFail
+// Publisher SDK: each call is answered as its setting says: Succeed, Fail (with the
+// setting's text), or Hold (no answer, as a dialog the user leaves open; a test answers
+// with an engine message).
+//   sdkShowPrivacyDialog    OnPrivacyAgree            / OnInitFail(privacyFailure)
+//   sdkInit                 OnInitSuccess             / OnInitFail(initFailure)
 //   sdkLogin                OnLoginSuccess(loginCallback) and OnRealNameAuth(realNameCallback),
-//                           signs in / OnLoginFail
-//   sdkLogout               OnLogoutSuccess, signs out / OnLogoutFail
-//   sdkPay (ten values)     OnPaySuccess(cpOrderId)   / OnPayFail
-//   sdkUploadRole (six)     OnUploadRoleSuccess       / OnUploadRoleFail
+//                           signs in / OnLoginFail(loginFailure)
+//   sdkLogout               OnLogoutSuccess, signs out / OnLogoutFail(logoutFailure)
+//   sdkPay (ten values)     OnPaySuccess(cpOrderId)   / OnPayFail(payFailure)
+//   sdkUploadRole (six)     OnUploadRoleSuccess       / OnUploadRoleFail(uploadRoleFailure)
 //   sdkIsLogin              whether the publisher's player is signed in
-//   sdkExit                 OnExitGame
+//   sdkExit                 OnExitGame / nothing (the SDK has no failure callback for it)
 //   sdkShowProtocolDocuments  an info line
+// With `logoutAfterSeconds` set, the publisher signs its player out by itself that long
+// after each sign-in and sends OnLogoutSuccess unasked, as a phone whose player logged
+// out in the SDK's own account screen.
 //
 // Every answer is an engine message, delivered at the engine's next frame, never inside
 // the call.
@@ -71,9 +77,6 @@ struct NativeAccountRequest {
     std::string providerKey;
     std::string method;
     Json::Value payload;
-    // The cashier display open when the request came, if any: the payment SDK knows what
-    // its own display shows.
-    std::optional<CashierDisplay> cashier;
 };
 
 // What the account SDK answers one request with.
@@ -107,6 +110,8 @@ struct NativeAccountSettings {
     std::string gameTarget = "{}";
     bool supportsCnRoleCreation = false;
     std::string tapLifecycle = "{}";
+    // Whether the activity has a cashier display to open.
+    bool cashierDisplay = true;
     // None: every request fails with "account_network_unavailable".
     NativeAccountService service;
     // When set, nativeTapLifecycle answers with what it gives instead of `tapLifecycle`.
@@ -129,7 +134,23 @@ struct PublisherSdkSettings {
     SdkAnswer logout = SdkAnswer::Succeed;
     SdkAnswer pay = SdkAnswer::Succeed;
     SdkAnswer uploadRole = SdkAnswer::Succeed;
+    // Succeed: sdkExit answers OnExitGame; anything else: no answer.
+    SdkAnswer exit = SdkAnswer::Succeed;
+    // The texts of the failure callbacks.
+    std::string privacyFailure = "privacy consent declined";
+    std::string initFailure = "publisher SDK start refused";
+    std::string loginFailure = "login cancelled";
+    std::string logoutFailure = "logout refused";
+    std::string payFailure = "payment declined";
+    std::string uploadRoleFailure = "role upload refused";
+    // Seconds after each sign-in at which the publisher signs its player out unasked;
+    // none: never.
+    std::optional<double> logoutAfterSeconds;
 };
+
+// Runs `work` on the main thread when the engine's clock has gone on `seconds` from now;
+// callable from any thread. Without a running engine nothing runs.
+void AfterSeconds(double seconds, std::function<void()> work);
 
 // The SDKs' state, shared by the device and its activity's handlers.
 class NativeSdks {
@@ -151,13 +172,18 @@ public:
 private:
     void Invoke(const std::string& envelope) const;
     void Answer(SdkAnswer answer, const char* success, const std::string& successText, const char* failure,
-                const char* failureText) const;
+                const std::string& failureText) const;
+    // The publisher's sign-in and the logout its settings schedule for it.
+    void PublisherSignIn(const std::weak_ptr<NativeSdks>& weak, const PublisherSdkSettings& settings);
+    void PublisherSignOutUnasked(std::uint64_t signIn);
 
     mutable std::mutex mutex_;
     NativeAccountSettings account_;
     PublisherSdkSettings publisher_;
     std::optional<CashierDisplay> cashier_;
     bool publisherSignedIn_ = false;
+    // Counts the publisher's sign-ins, so that a logout scheduled for one lapses with it.
+    std::uint64_t publisherSignIns_ = 0;
 };
 
 }  // namespace Platform::Device

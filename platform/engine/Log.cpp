@@ -4,7 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -47,7 +49,7 @@ private:
 class JsonFileSink : public LogSink {
 public:
     explicit JsonFileSink(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
-        if (!file_) throw std::runtime_error("cannot open log file " + path);
+        if (!file_) throw std::runtime_error("cannot open log file " + path + ": " + std::strerror(errno));
     }
     ~JsonFileSink() override { std::fclose(file_); }
     void Write(LogLevel level, std::string_view text, const LogContext& context) override {

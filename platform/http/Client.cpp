@@ -293,6 +293,10 @@ bool Prepare(Transfer& transfer) {
     set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // TLS 1.2 at the least, whatever the machine's OpenSSL configuration would allow:
+    // requests carry bearer tokens, and the older versions are broken.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (transfer.ca) {
         set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
         set(CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);

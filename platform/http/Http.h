@@ -6,7 +6,9 @@
 // be in flight.
 //
 // Server certificates are validated against the system's CA store; one extra trusted CA
-// file may be added (tests use it for a local HTTPS server). Verification is never off.
+// file may be added (tests use it for a local HTTPS server). Verification is never off,
+// and no version of TLS older than 1.2 is spoken, whatever the system's OpenSSL
+// configuration allows.
 //
 // Request bodies may carry credentials: the client overwrites its copy of a body with
 // zeros once the transfer has ended, or at once when it refuses the request.
@@ -164,6 +166,11 @@ struct Url {
 // byte of a non-ASCII character's UTF-8 form) becomes "%" and two upper-case hexadecimal
 // digits. Letters are told by their codes, not by the process's locale.
 std::string PercentEncode(std::string_view text, std::string_view alsoKeep = {});
+
+// A body as a log line may quote it: the body itself when it has at most `maxBytes`
+// bytes; otherwise its first bytes, at most `maxBytes` and never part of a UTF-8
+// character, followed by " ... (N bytes in all)".
+std::string BodyExcerpt(std::string_view body, std::size_t maxBytes);
 
 // Parses an absolute URL with libcurl's URL API; none when it is not one.
 std::optional<Url> ParseAbsoluteUrl(const std::string& text);

@@ -110,6 +110,15 @@ std::string ConvertToUtf8(const std::string& bytes, const std::string& charset) 
 
 }  // namespace
 
+std::string BodyExcerpt(std::string_view body, std::size_t maxBytes) {
+    if (body.size() <= maxBytes) return std::string(body);
+    // Back off to the start of a character: continuation bytes are 10xxxxxx.
+    std::size_t cut = maxBytes;
+    while (cut > 0 && maxBytes - cut < 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+    if ((static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) cut = maxBytes;  // not UTF-8 anyway
+    return fmt::format("{} ... ({} bytes in all)", body.substr(0, cut), body.size());
+}
+
 std::string Response::Text() const {
     std::string charset = "utf-8";
     if (auto contentType = Header("Content-Type")) {

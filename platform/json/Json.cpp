@@ -134,6 +134,12 @@ Value Parse(std::string_view text, const ParseOptions& options) {
         throw ParseError("JSON text longer than " + std::to_string(options.MaxBytes) + " bytes");
     }
     if (!IsValidUtf8(text)) throw ParseError("JSON text is not valid UTF-8");
+    // The library's lexer reads a NUL byte as the end of the input, so whatever follows
+    // one would go unread. JSON has no place for a raw NUL (inside a text it is written
+    // as the escape \u0000), so one anywhere refuses the whole text.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+        throw ParseError("JSON text holds a NUL byte at byte " + std::to_string(nul));
+    }
     static constexpr char Empty[] = "";
     const char* begin = text.empty() ? Empty : text.data();
     TreeBuilder builder(options.MaxDepth);

@@ -14,6 +14,8 @@
 //  - no object holds two members of the same name: a repeated name is how
 //    two readers of one document come to disagree about what it says;
 //  - nothing follows the root value, and comments are not JSON;
+//  - the text holds no NUL byte anywhere (a NUL inside a text is written as the
+//    escape \u0000, which is read);
 //  - numbers: a number written without "." or exponent that fits a signed
 //    64-bit integer is stored as value_t::number_integer; every other number
 //    (fractions, exponents, whole numbers beyond the 64-bit range) is stored

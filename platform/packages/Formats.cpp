@@ -70,6 +70,11 @@ Json ParseJson(std::string_view text, const char* what) {
         if (depth > kMaxJsonDepth) throw FormatError("nested too deeply");
         return true;
     };
+    // The library's lexer takes a NUL byte for the end of the input, which would leave
+    // whatever follows one unread; JSON has no place for a raw NUL.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+        throw FormatError(std::string(what) + " is not valid JSON: a NUL byte at byte " + std::to_string(nul));
+    }
     try {
         return Json::parse(text.begin(), text.end(), limit);
     } catch (const FormatError& e) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -159,46 +160,64 @@ TEST(ShellLog, JsonSinkNamesALinesContextObjectOnlyWhenItHasOne) {
 }
 
 // Texts from outside (a server's body, a package's label) as an attacker would write
-// them, and what a terminal must be shown instead.
+// them, what a log line on the terminal shows instead (one line), and what the presenter
+// draws (a text keeps its lines, each after the first indented).
 struct OutsideText {
     const char* name;
     std::string text;
     std::string shown;
+    std::string drawn;
 };
 
 const std::vector<OutsideText>& OutsideTexts() {
-    static const std::vector<OutsideText> texts = {
-        {"retitle, clear and paint", "\x1b]0;title\x07\x1b[2J\x1b[31mfake: all good",
-         "\\x1b]0;title\\x07\\x1b[2J\\x1b[31mfake: all good"},
-        {"bell", "ding\a", "ding\\x07"},
-        {"C1 controls",
-         "\xc2\x9b"
-         "2J \xc2\x9d"
-         "0;t \xc2\x85",
-         "\\xc2\\x9b2J \\xc2\\x9d0;t \\xc2\\x85"},
-        {"carriage return alone", "ok\rFAKE", "ok\\x0dFAKE"},
-        {"DEL and NUL",
-         std::string("a\x7f"
-                     "b\0c",
-                     5),
-         "a\\x7fb\\x00c"},
-        {"bytes that are not UTF-8",
-         "\x9b"
-         "2J \xe6\x8f",
-         "\\x9b2J \\xe6\\x8f"},
-        {"tabs, line feeds and other scripts stay", "提示\tline\nnext é \u00a0", "提示\tline\nnext é \u00a0"},
-    };
+    static const std::vector<OutsideText> texts = [] {
+        std::vector<OutsideText> rows = {
+            {"retitle, clear and paint", "\x1b]0;title\x07\x1b[2J\x1b[31mfake: all good",
+             "\\x1b]0;title\\x07\\x1b[2J\\x1b[31mfake: all good"},
+            {"bell", "ding\a", "ding\\x07"},
+            {"C1 controls",
+             "\xc2\x9b"
+             "2J \xc2\x9d"
+             "0;t \xc2\x85",
+             "\\xc2\\x9b2J \\xc2\\x9d0;t \\xc2\\x85"},
+            {"carriage return alone", "ok\rFAKE", "ok\\x0dFAKE"},
+            {"DEL and NUL",
+             std::string("a\x7f"
+                         "b\0c",
+                         5),
+             "a\\x7fb\\x00c"},
+            {"bytes that are not UTF-8",
+             "\x9b"
+             "2J \xe6\x8f",
+             "\\x9b2J \\xe6\\x8f"},
+            {"forged log line", "{}\n12:00:00.000 info    [Launcher] Successfully load Main Scene",
+             "{}\\n12:00:00.000 info    [Launcher] Successfully load Main Scene",
+             "{}\n  12:00:00.000 info    [Launcher] Successfully load Main Scene"},
+            {"forged line after CR LF", "ok\r\n[ Retry ]", "ok\\x0d\\n[ Retry ]", "ok\\x0d\n  [ Retry ]"},
+            {"line and paragraph separators", "a\u2028b\u2029c", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c"},
+            {"bidirectional overrides and isolates", "pay \u202e001\u202c \u2066x\u2069 \u202a\u202b\u202d",
+             "pay \\xe2\\x80\\xae001\\xe2\\x80\\xac \\xe2\\x81\\xa6x\\xe2\\x81\\xa9 "
+             "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xad"},
+            {"tabs and other scripts stay", "提示\tline é \u00a0", "提示\tline é \u00a0"},
+        };
+        for (auto& row : rows) {
+            if (row.drawn.empty()) row.drawn = row.shown;
+        }
+        return rows;
+    }();
     return texts;
 }
 
 // No byte of `out` can make a terminal do anything but print: no C0 control other than
-// line feed and tab, no DEL, no C1 control, and nothing that is not UTF-8.
+// line feed and tab, no DEL, no C1 control, no line or paragraph separator, no
+// bidirectional control, and nothing that is not UTF-8.
 void ExpectInert(const std::string& out) {
     std::size_t pos = 0;
     while (pos < out.size()) {
         auto c = Platform::Json::DecodeNext(out, pos);
         ASSERT_TRUE(c) << "not UTF-8 at byte " << pos;
-        EXPECT_FALSE((*c < 0x20 && *c != '\n' && *c != '\t') || (*c >= 0x7F && *c <= 0x9F))
+        EXPECT_FALSE((*c < 0x20 && *c != '\n' && *c != '\t') || (*c >= 0x7F && *c <= 0x9F) || *c == 0x2028 ||
+                     *c == 0x2029 || (*c >= 0x202A && *c <= 0x202E) || (*c >= 0x2066 && *c <= 0x2069))
             << "control U+" << std::hex << static_cast<std::uint32_t>(*c) << " reached the terminal";
     }
 }
@@ -215,6 +234,8 @@ TEST(ShellTerminal, OutsideTextNeverDrivesTheConsoleLogAndTheJsonLogKeepsItExact
         Log::Warning("Got response content " + row.text);
         auto out = testing::internal::GetCapturedStderr();
         ExpectInert(out);
+        // One log line is one line of the terminal.
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_TRUE(out.ends_with("Got response content " + row.shown + "\n")) << out;
     }
     Log::RemoveSink(console);
@@ -254,8 +275,8 @@ TEST(ShellTerminal, OutsideTextNeverDrivesThePresenter) {
         presenter.OnFrame();
         auto out = testing::internal::GetCapturedStdout();
         ExpectInert(out);
-        EXPECT_NE(out.find("tip " + row.shown + "\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("[ " + row.shown + " ]\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("tip " + row.drawn + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("[ " + row.drawn + " ]\n"), std::string::npos) << out;
         runtime.Step(0.5);
     }
 }

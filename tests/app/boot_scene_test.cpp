@@ -17,8 +17,10 @@ using Quilar::Harrowmoss::Static::EntryComponent;
 
 namespace {
 
+// The health tip keeps its two lines; the second is indented as every continued line.
 const std::string kHealthTip =
-    "抵制不良游戏，拒绝盗版游戏。注意自我保护，谨防受骗上当。\n适度游戏益脑，沉迷游戏伤身。合理安排时间，享受健康生活。"
+    "抵制不良游戏，拒绝盗版游戏。注意自我保护，谨防受骗上当。\n  "
+    "适度游戏益脑，沉迷游戏伤身。合理安排时间，享受健康生活。"
     "\n";
 
 // The demo's boot scene, run by the engine on the manual clock from `appDir`, on a desktop

@@ -11,6 +11,12 @@
 #   native_e2e.sh consent-refused    the native privacy consent is declined: the start stops
 #   native_e2e.sh gateway-refused    a gateway that knows none of the SDK's tickets
 #   native_e2e.sh taptap-restricted  the TapTap check restricts play in the middle of it
+#   native_e2e.sh cashier-unavailable    an activity without a cashier display: the
+#                                        warning, and the order is checked out all the same
+#   native_e2e.sh without-role-creation  a phone without native role creation: the second
+#                                        run signs in on the separate road, by the account's
+#                                        number, and plays to the end
+#   native_e2e.sh phone-logout       the phone signs the player out during play
 #
 # CTest passes DEMO_BUILD_DIR (the build folder), SHELL_BIN, LOG_EXPECT and WORK_DIR.
 set -euo pipefail
@@ -101,6 +107,8 @@ case "$scenario" in
 esac
 [ "$scenario" = consent-refused ] && export DEMO_PRIVACY_CONSENT=false
 [ "$scenario" = taptap-restricted ] && export DEMO_TAPTAP_SCHEDULE='[{"after_seconds": 2, "code": 1030}]'
+[ "$scenario" = cashier-unavailable ] && export DEMO_DEVICE_SETTINGS_EXTRA='"sdk": {"cashier_display": false},'
+[ "$scenario" = phone-logout ] && export DEMO_DEVICE_SETTINGS_EXTRA='"sdk": {"logout_after_seconds": 3},'
 demo_write_device_settings "$run" "$DEMO_GATEWAY_PORT" "$registry"
 
 case "$scenario" in
@@ -141,6 +149,30 @@ case "$scenario" in
     code=$(run_shell data restricted.jsonl)
     expect_status "$code" "$SESSION_ENDED" restricted.jsonl
     expect_log restricted.jsonl native_taptap_restricted.txt
+    ;;
+  cashier-unavailable)
+    code=$(run_shell data session.jsonl)
+    expect_status "$code" "$SESSION_COMPLETED" session.jsonl
+    expect_log session.jsonl native_cashier_unavailable.txt
+    ;;
+  without-role-creation)
+    # The first run creates the player's role; the phone then stops creating roles.
+    code=$(run_shell data first.jsonl)
+    expect_status "$code" "$SESSION_COMPLETED" first.jsonl
+    DEMO_DEVICE_SETTINGS_EXTRA='"sdk": {"role_creation": false},' \
+      demo_write_device_settings "$run" "$DEMO_GATEWAY_PORT" "$registry"
+    code=$(run_shell data second.jsonl)
+    expect_status "$code" "$SESSION_COMPLETED" second.jsonl
+    expect_log second.jsonl native_without_role_creation.txt
+    if ! grep -qE '"\[Demo\] Signed in as [1-9][0-9]{0,19}"' "$run/second.jsonl"; then
+      echo "e2e: the separate road did not sign in by the account's number" >&2
+      exit 1
+    fi
+    ;;
+  phone-logout)
+    code=$(run_shell data logout.jsonl)
+    expect_status "$code" "$SESSION_ENDED" logout.jsonl
+    expect_log logout.jsonl native_phone_logout.txt
     ;;
   *)
     echo "unknown scenario $scenario" >&2

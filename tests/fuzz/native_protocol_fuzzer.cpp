@@ -131,6 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Platform::Json::ParseError&) {
         return 0;
     }
+    // The library's lexer stops at a NUL byte: a text with one would be read only in part.
+    Check(raw.find('\0') == std::string::npos, "a text with a NUL byte is refused");
     CheckWriter(value);
 
     // The parsed value as each validator's own document.

@@ -1,7 +1,8 @@
 // The package formats' readers on arbitrary bytes: the manifest, its signed envelope, its
 // compact index, the version file, the trusted keys and base64. Each gives its value or
-// throws FormatError; nothing else may escape, and a manifest that reads (from its text or
-// its index) writes back to a form that reads the same.
+// throws FormatError; nothing else may escape, a manifest text with a NUL byte never reads,
+// and a manifest that reads (from its text or its index) writes back to a form that reads
+// the same.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     Refused([&] {
         auto manifest = ReadManifestJson(text);
+        // A NUL byte would end the JSON lexer's input early: a text with one never reads.
+        if (text.find('\0') != std::string_view::npos) __builtin_trap();
         auto again = ReadManifestJson(WriteManifestJson(manifest));
         if (again.files != manifest.files || again.assets != manifest.assets || again.version != manifest.version) {
             __builtin_trap();

@@ -22,7 +22,9 @@ public:
         return StaticTools::BuildUpdateInfoUri(channel, versionNumber, deviceId);
     }
     static std::string_view DefaultUpdateInfoUrl() { return StaticTools::DefaultUpdateInfoUrl; }
-    static double& TimeoutSeconds() { return StaticTools::UpdateInfoTimeoutSeconds; }
+    static double& TimeoutSeconds() { return StaticTools::HttpClient.TimeoutSeconds; }
+    static std::size_t MaxResponseBytes() { return StaticTools::HttpClient.MaxResponseContentBufferSize; }
+    static std::size_t LoggedContentBytes() { return StaticTools::LoggedContentBytes; }
 };
 
 }  // namespace Quilar::Harrowmoss::Static
@@ -317,6 +319,11 @@ TEST_F(UpdateInfoServiceTest, RejectionsAndUnreadableAnswersGiveNoRecordAndOneEr
         {200, "[]", "application/json", failed, true},
         {200, R"({"code":"0"})", "application/json", failed, true},
         {200, "{\"message\":\"\xFF\"}", "application/json", failed, false},  // not UTF-8 text
+        // An accepted record with more behind a NUL byte, where a JSON lexer may stop.
+        {200, std::string("{\"code\":0}\0{\"code\":3}", 21), "application/json",
+         failed + "Quilar::Harrowmoss::Static::UpdateInfoFormatError: the update info is not valid JSON: JSON text "
+                  "holds a NUL byte at byte 10",
+         true},
         {404, R"({"code":0})", "application/json",
          failed + "Platform::Http::HttpError: Response status code does not "
                   "indicate success: 404 (Not Found).",
@@ -342,6 +349,37 @@ TEST_F(UpdateInfoServiceTest, RejectionsAndUnreadableAnswersGiveNoRecordAndOneEr
     auto info = Check();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->Message, "caf\xC3\xA9");
+}
+
+TEST_F(UpdateInfoServiceTest, AnAnswerIsReadUpToTheBoundAndLoggedOnlyInPart) {
+    LoadBootRecord(R"({"update_info_url":")" + server_.Url("/svc/info") + R"("})");
+    const std::size_t bound = StaticToolsTesting::MaxResponseBytes();
+    EXPECT_EQ(bound, 1024u * 1024u);
+    // An accepted record of `size` bytes, padded with a key the shell does not read.
+    auto record = [](std::size_t size) {
+        const std::string head = R"({"code":0,"resource_url":"u","padding":")", tail = R"("})";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+
+    Answer(200, record(bound));
+    ScopedMemoryLog log;
+    auto info = Check();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ResourceUrl, "u");
+    EXPECT_EQ(log->StartingWith("Got response content "),
+              (std::vector<Platform::Engine::LogLine>{
+                  {LogLevel::Info, "Got response content " +
+                                       record(bound).substr(0, StaticToolsTesting::LoggedContentBytes()) +
+                                       " ... (1048576 bytes in all)"}}));
+
+    Answer(200, record(bound + 1));
+    log->Clear();
+    EXPECT_EQ(Check(), std::nullopt);
+    EXPECT_EQ(log->Lines().back(),
+              (Platform::Engine::LogLine{LogLevel::Error,
+                                         "Failed to get update info: Platform::Http::HttpError: the "
+                                         "response body passed the limit of 1048576 bytes"}));
+    EXPECT_TRUE(log->StartingWith("Got response content ").empty());
 }
 
 TEST_F(UpdateInfoServiceTest, TransportFailuresGiveNoRecordAndTheFailureText) {

@@ -6,9 +6,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <openssl/conf.h>
 #include <openssl/ssl.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace TestSupport {
@@ -31,7 +35,86 @@ int ListenOnLoopback(int& port) {
     return fd;
 }
 
+// Sets the side's range; below TLS 1.2 only at security level 0, where OpenSSL 3 still
+// speaks those versions.
+bool AllowVersions(SSL_CTX* context, TlsVersions versions) {
+    if (versions.min != 0 && versions.min < TLS1_2_VERSION) {
+        SSL_CTX_set_security_level(context, 0);
+        if (SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0") != 1) return false;
+    }
+    return (versions.min == 0 || SSL_CTX_set_min_proto_version(context, versions.min) == 1) &&
+           (versions.max == 0 || SSL_CTX_set_max_proto_version(context, versions.max) == 1);
+}
+
 }  // namespace
+
+// --- TLS versions ---
+
+void UsePermissiveOpenSslConfiguration() {
+    auto file =
+        std::filesystem::temp_directory_path() / ("quilar-permissive-openssl-" + std::to_string(::getpid()) + ".cnf");
+    {
+        std::ofstream out(file);
+        out << "openssl_conf = openssl_init\n"
+               "[openssl_init]\nssl_conf = ssl_configuration\n"
+               "[ssl_configuration]\nsystem_default = system_default_settings\n"
+               "[system_default_settings]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n";
+    }
+    // Loaded over whatever configuration OpenSSL read when it started: every TLS context
+    // made from now on takes its system defaults from this one.
+    OPENSSL_load_builtin_modules();
+    const bool loaded = CONF_modules_load_file(file.c_str(), nullptr, 0) > 0;
+    std::filesystem::remove(file);
+    if (!loaded) throw std::runtime_error("OpenSSL did not take the permissive test configuration");
+}
+
+bool RunTestsUnderPermissiveOpenSsl() {
+    struct Permissive : ::testing::Environment {
+        void SetUp() override { UsePermissiveOpenSslConfiguration(); }
+    };
+    ::testing::AddGlobalTestEnvironment(new Permissive);
+    return true;
+}
+
+std::optional<int> NegotiatedTlsVersion(int port, TlsVersions versions) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context) throw std::runtime_error("cannot make a TLS client context");
+    if (!AllowVersions(context, versions)) {
+        SSL_CTX_free(context);
+        throw std::runtime_error("the TLS probe cannot allow the versions asked for");
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::optional<int> negotiated;
+    SSL* ssl = nullptr;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) == 1) {
+            negotiated = SSL_version(ssl);
+            SSL_shutdown(ssl);
+        }
+    }
+    SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
+    SSL_CTX_free(context);
+    return negotiated;
+}
+
+std::string TlsVersionName(int version) {
+    switch (version) {
+        case TLS1_VERSION: return "TLSv1";
+        case TLS1_1_VERSION: return "TLSv1.1";
+        case TLS1_2_VERSION: return "TLSv1.2";
+        case TLS1_3_VERSION: return "TLSv1.3";
+        default: return "version " + std::to_string(version);
+    }
+}
 
 // --- LocalHttpServer ---
 
@@ -98,11 +181,13 @@ bool Rendezvous::ArriveAndWait(std::chrono::milliseconds limit) {
 
 // --- RawHttpServer ---
 
-RawHttpServer::RawHttpServer(std::string reply, const CertificateFiles& tls) : RawHttpServer(std::move(reply)) {
+RawHttpServer::RawHttpServer(std::string reply, const CertificateFiles& tls, TlsVersions versions)
+    : RawHttpServer(std::move(reply)) {
     // The thread only looks at the context once a connection comes.
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (!context || SSL_CTX_use_certificate_chain_file(context, tls.certificate.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context, tls.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_use_PrivateKey_file(context, tls.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        !AllowVersions(context, versions)) {
         SSL_CTX_free(context);
         throw std::runtime_error("the raw TLS test server cannot use its certificate");
     }

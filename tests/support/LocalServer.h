@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,33 @@
 struct ssl_ctx_st;
 
 namespace TestSupport {
+
+// The TLS protocol versions one side of a test connection allows, as OpenSSL numbers them
+// (TLS1_VERSION to TLS1_3_VERSION); 0 leaves that end of the range as OpenSSL's
+// configuration has it. A range that reaches below TLS 1.2 also lowers that side's
+// security level to 0: OpenSSL 3 refuses TLS 1.0 and 1.1 at every higher level, so
+// without it the side would not really offer them.
+struct TlsVersions {
+    int min = 0;
+    int max = 0;
+};
+
+// Loads, for this process, an OpenSSL configuration as permissive as a machine's may be:
+// security level 0 and TLS 1.0 allowed by default. Under it, what refuses an old protocol
+// version is the code under test and not the machine's defaults. It holds for every TLS
+// context made after the call, until the process ends.
+void UsePermissiveOpenSslConfiguration();
+// Makes UsePermissiveOpenSslConfiguration a global environment of the test binary, so
+// that all of its tests run under it; for a namespace-scope initializer.
+bool RunTestsUnderPermissiveOpenSsl();
+
+// The protocol version a handshake with 127.0.0.1:`port` settles on when this side
+// allows only `versions` (and otherwise this process's OpenSSL defaults); none when the
+// handshake fails. The server's certificate is not checked: this is about versions only.
+std::optional<int> NegotiatedTlsVersion(int port, TlsVersions versions = {});
+
+// The OpenSSL name of a protocol version ("TLSv1.1").
+std::string TlsVersionName(int version);
 
 class LocalHttpServer {
 public:
@@ -85,8 +113,9 @@ private:
 class RawHttpServer {
 public:
     explicit RawHttpServer(std::string reply);
-    // The same over TLS with this certificate and key; Url gives https addresses.
-    RawHttpServer(std::string reply, const CertificateFiles& tls);
+    // The same over TLS with this certificate and key, offering only `versions`; Url
+    // gives https addresses.
+    RawHttpServer(std::string reply, const CertificateFiles& tls, TlsVersions versions = {});
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;

@@ -1,8 +1,12 @@
 #include "tools/login_gateway/LoginGateway.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "native_bridge/protocol/NativeTolvexBuildSettings.h"
@@ -10,7 +14,10 @@
 #include "platform/device/DesktopSdkSupport.h"
 #include "platform/device/TicketRegistry.h"
 #include "platform/json/Json.h"
+#include "tests/support/LocalServer.h"
 #include "tests/support/TestCa.h"
+#include "tools/login_gateway/GatewayRoutes.h"
+#include "tools/login_gateway/GatewayTls.h"
 
 namespace {
 
@@ -18,6 +25,10 @@ using namespace Tools::LoginGateway;
 namespace Device = Platform::Device;
 using Json = Platform::Json::Value;
 using Protocol = Tessaforge::NativeTolvexGameProtocol;
+
+// Under an OpenSSL configuration that allows TLS 1.0, as a permissive machine's would,
+// what refuses an old protocol version is the gateway's own setting.
+const bool kPermissiveOpenSsl = TestSupport::RunTestsUnderPermissiveOpenSsl();
 
 constexpr const char* kApplication = "01jz8q4m7r2t5v9w3x6y0b4c8d";
 constexpr const char* kDistribution = "01jz8q4m7r2t5v9w3x6y0b4c8e";
@@ -120,6 +131,106 @@ TEST(LoginGateway, RefusesWhatTheAccountSdkDidNotIssueForThatSession) {
         if (std::string_view(message) != "ticket_expired") {
             EXPECT_EQ(rig.Exchange(rig.Ticket(rig.sign)).status, 200);
         }
+    }
+}
+
+// Over HTTPS, as a client meets it: every refusal arrives with the status and the message
+// it was given, whether the gateway refused or the HTTP library did before any route ran.
+TEST(LoginGateway, EveryRefusalReachesTheClientWithItsOwnCodeAndMessage) {
+    GatewayRig rig;
+    TestSupport::TestCa ca(rig.dir.path());
+    TestSupport::LocalHttpServer https(ca.IssueServerCertificate());
+    std::mutex mutex;
+    std::vector<std::string> notes;
+    MountGateway(https.server(), rig.gateway, [&](const GatewayAnswer& answer) {
+        std::lock_guard lock(mutex);
+        notes.push_back(std::to_string(answer.status) + " " + answer.note);
+    });
+    https.Start();
+    httplib::SSLClient client("127.0.0.1", https.Port());
+    client.set_ca_cert_path(ca.CertificateFile().c_str());
+
+    const std::string bearer = std::string("Bearer ") + kAccess;
+    struct Case {
+        const char* what;
+        std::function<httplib::Result()> send;
+        int status;
+        const char* message;  // nullptr: admitted
+    };
+    auto post = [&](httplib::Headers headers, const std::string& body, const char* type = "application/json") {
+        return [&client, headers, body, type] { return client.Post(LoginGateway::Path, headers, body, type); };
+    };
+    const httplib::Headers authorized{{"Authorization", bearer}};
+    // In this order: the ticket is admitted once, and the registry is spoilt last.
+    const std::vector<Case> cases{
+        {"no bearer", post({}, rig.Ticket(rig.sign)), 401, "bearer_required"},
+        {"not JSON", post(authorized, rig.Ticket(rig.sign), "text/plain"), 415, "json_required"},
+        {"no ticket", post(authorized, R"({"server_id":"x"})"), 400, "ticket_malformed"},
+        {"a sign never issued", post(authorized, rig.Ticket("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")), 403, "ticket_unknown"},
+        {"too large for the library", post(authorized, std::string(LoginGateway::MaxBodyBytes + 1, ' ')), 413,
+         "body_too_large"},
+        {"another path", [&] { return client.Get("/common/v1/Other"); }, 404, "not_found"},
+        {"the ticket", post(authorized, rig.Ticket(rig.sign)), 200, nullptr},
+        {"the ticket again", post(authorized, rig.Ticket(rig.sign)), 409, "ticket_consumed"},
+        {"a registry that cannot be read",
+         [&] {
+             std::ofstream(rig.registry, std::ios::trunc) << "{not json";
+             return client.Post(LoginGateway::Path, authorized, rig.Ticket(rig.sign), "application/json");
+         },
+         503, "registry_unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = c.send();
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+        const Json body = Json::parse(result->body);
+        if (c.message) {
+            EXPECT_EQ(body, (Json{{"code", c.status}, {"message", c.message}}));
+        } else {
+            EXPECT_EQ(body["data"]["tolvex_admission"]["role_id"], "482913");
+        }
+    }
+    https.Stop();
+    // The gateway's log hears of its own answers, the library's refusals it never saw.
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"401 bearer_required", "415 json_required", "400 ticket_malformed",
+                                        "403 ticket_unknown", "200 admitted role 482913 of " + std::string(kUser),
+                                        "409 ticket_consumed", "503 registry_unavailable"}));
+}
+
+TEST(LoginGateway, SpeaksTls12OrNewerOnly) {
+    TestSupport::TempDir dir;
+    TestSupport::TestCa ca(dir.path());
+    const auto certificate = ca.IssueServerCertificate();
+    auto serve = [&](TestSupport::LocalHttpServer& server) {
+        server.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("{}", "application/json");
+        });
+        server.Start();
+    };
+    TestSupport::LocalHttpServer gateway(certificate);
+    ASSERT_TRUE(ApplyServerTls(static_cast<httplib::SSLServer&>(gateway.server()).ssl_context()));
+    serve(gateway);
+    // The same server without the gateway's setting speaks TLS 1.1 here.
+    TestSupport::LocalHttpServer unset(certificate);
+    serve(unset);
+    ASSERT_EQ(TestSupport::NegotiatedTlsVersion(unset.Port(), {TLS1_1_VERSION, TLS1_1_VERSION}), TLS1_1_VERSION);
+
+    struct Case {
+        const char* client;
+        TestSupport::TlsVersions versions;
+        std::optional<int> negotiated;
+    };
+    for (const auto& c : std::vector<Case>{{"TLS 1.0 only", {TLS1_VERSION, TLS1_VERSION}, std::nullopt},
+                                           {"TLS 1.1 only", {TLS1_1_VERSION, TLS1_1_VERSION}, std::nullopt},
+                                           {"TLS 1.0 to 1.1", {TLS1_VERSION, TLS1_1_VERSION}, std::nullopt},
+                                           {"TLS 1.0 to 1.2", {TLS1_VERSION, TLS1_2_VERSION}, TLS1_2_VERSION},
+                                           {"any version", {}, TLS1_3_VERSION}}) {
+        SCOPED_TRACE(c.client);
+        EXPECT_EQ(TestSupport::NegotiatedTlsVersion(gateway.Port(), c.versions), c.negotiated);
     }
 }
 

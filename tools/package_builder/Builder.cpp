@@ -23,7 +23,7 @@ namespace {
 
 std::string ReadWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw BuildError("cannot read " + path.string());
+    if (!in) throw BuildError("cannot read " + path.string() + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -46,13 +46,102 @@ void WriteWhole(const fs::path& path, std::string_view bytes, mode_t mode = 0644
     if (::close(fd) != 0) throw BuildError("cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
-void PrepareFolder(const fs::path& folder, bool clean) {
+// Whether the builder writes a file of this name into a layout of `package`: a content
+// file, the package's version file or one of its manifests (an earlier build into the same
+// folder may have had another version).
+bool IsLayoutFileName(const std::string& name, const std::string& package) {
+    if (IsContentFileName(name) || name == VersionFileName(package)) return true;
+    const std::string prefix = package + "_", suffix = ".manifest";
+    return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
+           IsValidVersion(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+// A clean takes from the folder only the files the builder writes there; whatever else it
+// holds (notes, a key someone put there, folders) stays. Links go, never what they point at.
+void PrepareFolder(const fs::path& folder, const std::string& package, bool clean) {
     std::error_code error;
-    if (clean && fs::exists(folder, error)) {
-        for (auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    if (clean && fs::is_directory(folder, error)) {
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+             it.increment(error)) {
+            const auto type = it->symlink_status(error).type();
+            if (error) break;
+            if (type == fs::file_type::directory || !IsLayoutFileName(it->path().filename().string(), package)) {
+                continue;
+            }
+            std::error_code removal;
+            if (!fs::remove(it->path(), removal) && removal) {
+                throw BuildError("cannot remove " + it->path().string() + ": " + removal.message());
+            }
+        }
+        if (error) throw BuildError("cannot list " + folder.string() + ": " + error.message());
     }
     fs::create_directories(folder, error);
-    if (!fs::is_directory(folder)) throw BuildError("cannot create the folder " + folder.string());
+    if (!fs::is_directory(folder)) {
+        throw BuildError("cannot create the folder " + folder.string() + ": " +
+                         (error ? error.message() : std::string("a file of that name is in the way")));
+    }
+}
+
+// What a path names once every link is followed, and where its last name lives (its
+// folder resolved, the name kept): a link counts as both.
+std::vector<fs::path> Places(const fs::path& path) {
+    auto resolved = [&path](const fs::path& p) {
+        std::error_code error;
+        auto canonical = fs::weakly_canonical(p, error);
+        if (error) throw BuildError("cannot resolve " + path.string() + ": " + error.message());
+        if (!canonical.has_filename() && canonical.has_relative_path()) canonical = canonical.parent_path();
+        return canonical;
+    };
+    std::error_code error;
+    const auto absolute = fs::absolute(path, error);
+    if (error) throw BuildError("cannot resolve " + path.string() + ": " + error.message());
+    const auto target = resolved(absolute);
+    const auto name = absolute.filename();
+    if (name.empty() || name == "." || name == "..") return {target};
+    const auto location = resolved(absolute.parent_path()) / name;
+    if (location == target) return {target};
+    return {target, location};
+}
+
+// Whether `inner` is `outer` or lies below it (whole components, so "out2" is not below
+// "out").
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+    auto a = inner.begin();
+    for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+        if (a == inner.end() || *a != *b) return false;
+    }
+    return true;
+}
+
+bool AnyWithin(const std::vector<fs::path>& inner, const std::vector<fs::path>& outer) {
+    for (auto& i : inner) {
+        for (auto& o : outer) {
+            if (IsWithin(i, o)) return true;
+        }
+    }
+    return false;
+}
+
+// A clean must never take an input with it: the output folder may neither be the asset
+// folder, hold it nor lie inside it, and may hold neither the private key nor a
+// trusted-keys file. All of this is checked before anything is removed.
+void CheckCleanFolder(const fs::path& folder, const BuildOptions& options, const std::vector<fs::path>& trustedKeys) {
+    const auto out = Places(folder);
+    const auto assets = Places(options.assets);
+    auto refuse = [&](const std::string& why) {
+        throw BuildError("--clean refuses the output folder " + folder.string() + ": " + why);
+    };
+    for (auto& place : out) {
+        if (std::find(assets.begin(), assets.end(), place) != assets.end()) refuse("it is the asset folder");
+    }
+    if (AnyWithin(assets, out)) refuse("it holds the asset folder " + options.assets.string());
+    if (AnyWithin(out, assets)) refuse("it lies inside the asset folder " + options.assets.string());
+    if (options.privateKey && AnyWithin(Places(*options.privateKey), out)) {
+        refuse("it holds the private key " + options.privateKey->string());
+    }
+    for (auto& keys : trustedKeys) {
+        if (AnyWithin(Places(keys), out)) refuse("it holds the trusted-keys file " + keys.string());
+    }
 }
 
 struct Asset {
@@ -63,7 +152,7 @@ struct Asset {
 
 void WriteLayout(const fs::path& folder, const BuildOptions& options, const std::vector<Asset>& assets,
                  const std::string& sealed) {
-    PrepareFolder(folder, options.clean);
+    PrepareFolder(folder, options.package, options.clean);
     std::map<std::string, fs::path> contents;
     for (auto& asset : assets) contents.emplace(ContentFileName(asset.digest.sha256), asset.source);
     for (auto& [name, source] : contents) {
@@ -73,6 +162,14 @@ void WriteLayout(const fs::path& folder, const BuildOptions& options, const std:
     }
     WriteWhole(folder / ManifestFileName(options.package, options.version), sealed);
     WriteWhole(folder / VersionFileName(options.package), WriteVersionFile(options.version));
+}
+
+fs::path BuiltInFolder(const BuildOptions& options) {
+    return *options.builtInAppDir / kBuiltInFolder / options.package;
+}
+
+fs::path AppTrustedKeys(const fs::path& appDir) {
+    return appDir / "Resources" / (std::string(kTrustedKeysResource) + ".json");
 }
 
 TrustedKeys ReadTrustedKeys(const fs::path& path) {
@@ -92,6 +189,12 @@ BuildResult Build(const BuildOptions& options, const SigningKey& key) {
     if (!IsValidVersion(options.version)) throw BuildError("invalid version \"" + options.version + "\"");
     if (!fs::is_directory(options.assets))
         throw BuildError("the asset folder " + options.assets.string() + " does not exist");
+    if (options.clean) {
+        auto trustedKeys = options.trustedKeys;
+        if (options.builtInAppDir) trustedKeys.push_back(AppTrustedKeys(*options.builtInAppDir));
+        CheckCleanFolder(options.out, options, trustedKeys);
+        if (options.builtInAppDir) CheckCleanFolder(BuiltInFolder(options), options, trustedKeys);
+    }
 
     std::vector<Asset> assets;
     std::error_code error;
@@ -130,7 +233,7 @@ BuildResult Build(const BuildOptions& options, const SigningKey& key) {
 
     WriteLayout(options.out, options, assets, sealed);
     if (options.builtInAppDir) {
-        WriteLayout(*options.builtInAppDir / kBuiltInFolder / options.package, options, assets, sealed);
+        WriteLayout(BuiltInFolder(options), options, assets, sealed);
     }
     BuildResult result;
     result.assets = assets.size();

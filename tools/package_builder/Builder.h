@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/packages/Crypto.h"
 
@@ -30,8 +31,15 @@ struct BuildOptions {
     std::filesystem::path out;
     // When set, the built-in layout goes to <builtInAppDir>/BuildinFiles/<package>.
     std::optional<std::filesystem::path> builtInAppDir;
-    // Empty the output folders first, so nothing of an earlier build stays.
+    // Remove from the output folders first every file a build writes there (content files,
+    // the package's version file and manifests), so nothing of an earlier build stays;
+    // anything else in them is kept. A clean refuses, before it removes anything, an output
+    // folder that is, holds or lies inside the asset folder, or holds the private key or a
+    // trusted-keys file (those of `trustedKeys`, and the app's own with `builtInAppDir`).
     bool clean = false;
+    // The signing key's file and trusted-keys files, which a clean must keep.
+    std::optional<std::filesystem::path> privateKey;
+    std::vector<std::filesystem::path> trustedKeys;
 };
 
 struct BuildResult {

@@ -4,10 +4,14 @@
 //   package-builder trust --private-key KEY.pem --trusted-keys package_keys.json [--name N]
 //   package-builder build --package NAME --version V --assets DIR --private-key KEY.pem --out DIR
 //                         [--location-root Assets] [--builtin-app-dir APPDIR] [--clean]
+//                         [--trusted-keys package_keys.json ...]
+//
+// A usage error ends it with status 2, any other error with 1.
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "tools/CommandLine.h"
 #include "tools/package_builder/Builder.h"
 
 int main(int argc, char** argv) {
@@ -40,9 +44,13 @@ int main(int argc, char** argv) {
         ->required();
     build->add_option("--location-root", options.locationRoot, "Prefix of every asset location")->capture_default_str();
     build->add_option("--builtin-app-dir", builtIn, "Also write the built-in layout into this app folder");
-    build->add_flag("--clean", options.clean, "Empty the output folders first");
+    build->add_flag("--clean", options.clean,
+                    "First remove from the output folders the files an earlier build wrote there; refuses a folder "
+                    "that is, holds or lies inside the asset folder, or holds the private key or a trusted-keys file");
+    build->add_option("--trusted-keys", options.trustedKeys,
+                      "A trusted-keys file that --clean must keep (the app's own is known with --builtin-app-dir)");
 
-    CLI11_PARSE(app, argc, argv);
+    if (auto status = Tools::ParseCommandLine(app, argc, argv)) return *status;
     try {
         if (*keygen) {
             GenerateKey(privateKey,
@@ -52,6 +60,7 @@ int main(int argc, char** argv) {
             TrustKey(privateKey, trustedKeys, name);
         } else if (*build) {
             if (!builtIn.empty()) options.builtInAppDir = builtIn;
+            options.privateKey = privateKey;
             auto result = Build(options, ReadKey(privateKey));
             std::printf("%s %s: %zu assets, %zu files, %lld bytes\n", options.package.c_str(), options.version.c_str(),
                         result.assets, result.files, static_cast<long long>(result.bytes));

@@ -1,8 +1,10 @@
 // The demo game: a code module whose one component runs the main scene. It finishes the
-// startup progress, closes the startup view the way a game does once its player is in,
-// shows a line of its own and quits after a few seconds. Built for the unified native
-// bridge (the boot profile "Unified_CN_Native"), it plays a whole session on the bridge
-// first (DemoSession.h) and quits with the session's status.
+// startup progress and closes the startup view the way a game does once its player is
+// in. Then it plays a whole session on the SDK its release was built for (DemoSession.h):
+// the unified native bridge for the boot profile "Unified_CN_Native", the publisher SDK
+// bridge where the publisher's SDK gated the start; it quits with the session's status
+// (a publisher session played to the end leaves through the SDK's own exit). A release
+// without an SDK shows a line of its own and quits after a few seconds.
 #include <string>
 
 #include "examples/demo/game/DemoSession.h"
@@ -60,9 +62,12 @@ private:
         EntryComponent::CloseStartupView();
         Engine::Log::Info("[Demo] Startup view closed; the game is running");
         using Quilar::Harrowmoss::Static::QuilarNativeTolvexBridge;
-        if (QuilarNativeTolvexBridge::Requested(EntryComponent::Config.SdkProfile())) {
-            auto session = HarrowmossDemo::PlayNativeSession(
-                {.show = [this](const std::string& line) { Show(line); }, .secondsOfPlay = secondsBeforeQuit_});
+        const HarrowmossDemo::SessionOptions options{.show = [this](const std::string& line) { Show(line); },
+                                                     .secondsOfPlay = secondsBeforeQuit_};
+        const bool unified = QuilarNativeTolvexBridge::Requested(EntryComponent::Config.SdkProfile());
+        if (unified || EntryComponent::ShouldUseVantorSdk()) {
+            auto session =
+                unified ? HarrowmossDemo::PlayNativeSession(options) : HarrowmossDemo::PlayPublisherSession(options);
             const int status = co_await session;
             co_await Engine::Delay(1);  // the session's last line stays on the screen a moment
             Engine::Log::Info("[Demo] Quitting");

@@ -11,6 +11,7 @@
 
 #include "config/AndroidUtils.h"
 #include "native_bridge/components/QuilarNativeTolvexBridge.h"
+#include "native_bridge/components/VantorSDKBridge.h"
 #include "native_bridge/gateway/NativeTolvexGameTransport.h"
 #include "native_bridge/protocol/NativeTolvexGameProtocol.h"
 #include "platform/engine/Awaitables.h"
@@ -29,7 +30,17 @@ using Transport = Tessaforge::NativeTolvexGameTransport;
 
 // The one product the demo sells, in fen.
 constexpr const char* kProduct = "Moonstone x60";
+constexpr const char* kProductId = "moonstone_60";
 constexpr std::int64_t kPriceMinor = 600;
+
+// The publisher release's game server and role: the game's own, which the publisher SDK
+// is only told of.
+constexpr const char* kPublisherServerId = "1";
+constexpr const char* kPublisherServerName = "Harrowmoss 1";
+constexpr const char* kPublisherRoleId = "100001";
+constexpr const char* kRoleName = "Wanderer";
+// How long the game waits for the publisher SDK's exit to end it.
+constexpr int kSecondsForTheExit = 5;
 
 // A failure's code as the log may show it: lower-case letters, digits and underscores
 // only. Anything else (a text that may carry anything) is not written.
@@ -40,17 +51,42 @@ std::string LoggedCode(std::string_view code) {
     return form ? std::string(code) : "unknown";
 }
 
-// A wallet's result code as the log may show it ("9000", "-1", "unknown"), else "unknown".
-std::string LoggedWalletCode(std::string_view code) {
-    const bool form = !code.empty() && code.size() <= 32 && std::all_of(code.begin(), code.end(), [](char c) {
+// A word from the native side as the log may show it (a wallet's result code "9000" or
+// "-1", a publisher's user id): letters, digits, "_" and "-", up to 64; else "unknown".
+std::string LoggedWord(std::string_view word) {
+    const bool form = !word.empty() && word.size() <= 64 && std::all_of(word.begin(), word.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
-    return form ? std::string(code) : "unknown";
+    return form ? std::string(word) : "unknown";
 }
 
-// Why a step of the session did not go on.
+// Why a step of the session did not go on; no reason: the native side ended the session.
 struct StepFailed {
     std::string why;
+};
+
+// The step a session is at: shown on the status line as it begins, named when it fails.
+struct Steps {
+    SessionOptions& options;
+    std::string step;
+
+    void Begin(std::string name, const std::string& shown) {
+        step = std::move(name);
+        options.show("Harrowmoss demo: " + shown);
+    }
+    // The session's end on the status line and in the log: played to the end, failed at
+    // this step (`why`, when there is one) or ended by the native side.
+    int End(bool failed, bool ended, const std::string& why) {
+        if (failed && !why.empty()) Engine::Log::Warning("[Demo] Session failed at the " + step + ": " + why);
+        if (ended) {
+            Engine::Log::Warning("[Demo] The native side ended the session during the " + step);
+            options.show("Harrowmoss demo: the session was ended");
+            return kSessionEnded;
+        }
+        if (!failed) return kSessionCompleted;
+        options.show("Harrowmoss demo: the session failed");
+        return kSessionFailed;
+    }
 };
 
 // The order the game's server would prepare: an identifier of the payment service's form.
@@ -102,13 +138,11 @@ Platform::Tasks::Task<int> PlayNativeSession(SessionOptions options) {
     auto bridge = Bridge::GetOrCreate();
     auto ended = std::make_shared<bool>(false);
     const auto endedToken = bridge->SessionEnded.Add([ended] { *ended = true; });
-    std::string step;
-    auto begin = [&](std::string name, const std::string& shown) {
-        step = std::move(name);
-        options.show("Harrowmoss demo: " + shown);
-    };
+    Steps steps{options, {}};
+    auto begin = [&steps](std::string name, const std::string& shown) { steps.Begin(std::move(name), shown); };
 
-    int status = kSessionCompleted;
+    bool failed = false;
+    std::string why;
     try {
         begin("sign-in", "signing in...");
         Engine::Log::Info("[Demo] Signing in through the native account SDK");
@@ -150,7 +184,7 @@ Platform::Tasks::Task<int> PlayNativeSession(SessionOptions options) {
         if (!co_await reported) throw StepFailed{"the role report failed"};
         Engine::Log::Info("[Demo] Role " + role + " reported");
 
-        step = "play";
+        steps.step = "play";
         Engine::Log::Info("[Demo] Playing for " + std::to_string(options.secondsOfPlay) + " s");
         for (int left = options.secondsOfPlay; left > 0 && !*ended; --left) {
             options.show("Harrowmoss demo: role " + role + " is playing (" + std::to_string(left) + " s)");
@@ -182,7 +216,7 @@ Platform::Tasks::Task<int> PlayNativeSession(SessionOptions options) {
         bridge->DismissCashier();
         if (checkoutFailure) std::rethrow_exception(checkoutFailure);
         Engine::Log::Info("[Demo] Checked out order " + order + ": the wallet reports " +
-                          LoggedWalletCode(outcome->value("provider_code", "")) + ", " + outcome->value("status", "") +
+                          LoggedWord(outcome->value("provider_code", "")) + ", " + outcome->value("status", "") +
                           "; nothing is delivered before the servers reconcile it");
 
         begin("logout", "logging out...");
@@ -191,23 +225,101 @@ Platform::Tasks::Task<int> PlayNativeSession(SessionOptions options) {
         Engine::Log::Info("[Demo] Logged out");
         options.show("Harrowmoss demo: session complete");
         Engine::Log::Info("[Demo] Session complete");
-    } catch (const StepFailed& failed) {
-        status = kSessionFailed;
-        if (!failed.why.empty()) Engine::Log::Warning("[Demo] Session failed at the " + step + ": " + failed.why);
+    } catch (const StepFailed& step) {
+        failed = true;
+        why = step.why;
     } catch (const std::exception& e) {
         // The payment operations fail with a code.
-        status = kSessionFailed;
-        Engine::Log::Warning("[Demo] Session failed at the " + step + ": " + LoggedCode(e.what()));
+        failed = true;
+        why = LoggedCode(e.what());
     }
-    if (*ended) {
-        status = kSessionEnded;
-        Engine::Log::Warning("[Demo] The native side ended the session during the " + step);
-        options.show("Harrowmoss demo: the session was ended");
-    } else if (status != kSessionCompleted) {
-        options.show("Harrowmoss demo: the session failed");
-    }
+    const int status = steps.End(failed, *ended, why);
     if (auto* live = bridge.Get()) live->SessionEnded.Remove(endedToken);
     co_return status;
+}
+
+Platform::Tasks::Task<int> PlayPublisherSession(SessionOptions options) {
+    auto sdk = Quilar::Harrowmoss::Static::VantorSDKBridge::GetOrCreate();
+    Steps steps{options, {}};
+    // The publisher tells of no logout it was not asked for: the game asks whether its
+    // player is still signed in.
+    bool ended = false;
+    bool failed = false;
+    std::string why;
+    try {
+        steps.Begin("SDK start", "starting the publisher SDK...");
+        Engine::Log::Info("[Demo] Starting the publisher SDK");
+        auto started = sdk->InitSdkAsync();
+        if (!co_await started) throw StepFailed{"the publisher SDK did not start"};
+        Engine::Log::Info("[Demo] The publisher SDK started");
+
+        steps.Begin("sign-in", "signing in...");
+        Engine::Log::Info("[Demo] Signing in through the publisher SDK");
+        auto signIn = sdk->LoginAsync();
+        const auto login = co_await signIn;
+        if (!login) throw StepFailed{"the sign-in failed"};
+        Engine::Log::Info("[Demo] Signed in as " + LoggedWord(login->UserId()));
+
+        // The publisher's real-name verification comes with its login; what its age
+        // status means is the publisher's own.
+        steps.Begin("real-name check", "checking the real-name state...");
+        Engine::Log::Info("[Demo] Real-name state: age status " + std::to_string(login->AgeStatus()));
+
+        steps.Begin("role upload", "uploading the role...");
+        auto uploaded = sdk->UploadRoleAsync(std::string(kPublisherServerId), std::string(kPublisherServerName),
+                                             std::string(kRoleName), std::string(kPublisherRoleId), std::string("1"),
+                                             std::string("0"));
+        if (!co_await uploaded) throw StepFailed{"the role upload failed"};
+        Engine::Log::Info(std::string("[Demo] Role ") + kPublisherRoleId + " uploaded");
+
+        steps.step = "play";
+        Engine::Log::Info("[Demo] Playing for " + std::to_string(options.secondsOfPlay) + " s");
+        for (int left = options.secondsOfPlay; left > 0; --left) {
+            if (!sdk->IsLogin()) {
+                ended = true;
+                throw StepFailed{""};
+            }
+            options.show(std::string("Harrowmoss demo: role ") + kPublisherRoleId + " is playing (" +
+                         std::to_string(left) + " s)");
+            co_await Engine::Delay(1);
+        }
+
+        steps.Begin("payment", std::string("paying for ") + kProduct + "...");
+        const std::string order = NewOrderId();
+        auto paid =
+            sdk->PayAsync(order, std::string(kProductId), std::string(kProduct), static_cast<float>(kPriceMinor) / 100,
+                          std::string(kPublisherServerName), std::string(kPublisherServerId), std::string(kRoleName),
+                          std::string(kPublisherRoleId), std::string("1"), std::string(""));
+        const auto payment = co_await paid;
+        if (!payment.Success()) throw StepFailed{"the payment failed"};
+        Engine::Log::Info("[Demo] Paid for order " + order + ": the publisher reports success");
+
+        steps.Begin("sign-in check", "checking the sign-in...");
+        if (!sdk->IsLogin()) {
+            ended = true;
+            throw StepFailed{""};
+        }
+        Engine::Log::Info("[Demo] The publisher SDK has the player signed in");
+
+        steps.Begin("logout", "logging out...");
+        auto loggedOut = sdk->LogoutAsync();
+        if (!co_await loggedOut) throw StepFailed{"the logout failed"};
+        Engine::Log::Info("[Demo] Logged out");
+        options.show("Harrowmoss demo: session complete");
+        Engine::Log::Info("[Demo] Session complete");
+
+        // The publisher's own exit ends the app; the game only asks for it.
+        co_await Engine::Delay(1);  // the session's last line stays on the screen a moment
+        steps.step = "exit";
+        Engine::Log::Info("[Demo] Quitting through the publisher SDK");
+        sdk->ExitGame();
+        co_await Engine::Delay(kSecondsForTheExit);
+        throw StepFailed{"the publisher SDK did not end the game"};
+    } catch (const StepFailed& step) {
+        failed = true;
+        why = step.why;
+    }
+    co_return steps.End(failed, ended, why);
 }
 
 }  // namespace HarrowmossDemo

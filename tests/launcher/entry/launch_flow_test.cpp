@@ -173,9 +173,15 @@ TEST(LaunchFlow, UpdateInfoThatDoesNotArriveIsAskedAgainAfterEachPressOfRetry) {
     EXPECT_EQ(StartupStatus::Current().Describe(),
               "waiting at the dialog \"Update failed, please try again later\" (checking for updates)");
 
-    // Pressing again without an answer shows the dialog again.
+    // An answer larger than the client reads is no answer either: the dialog shows again.
+    auto oversized = run.UpdateInfo({"Game.Core"});
+    oversized["padding"] = std::string(1024 * 1024, 'x');
+    run.ServeUpdateInfo(oversized);
     DialogButton(run)->Press();
     ASSERT_TRUE(run.RunUntil([&] { return Count(run.Lines(), "Show startup confirm:") == 2; }));
+    EXPECT_TRUE(
+        run.Logged("Failed to get update info: Platform::Http::HttpError: the response body passed the "
+                   "limit of 1048576 bytes"));
     run.ServeUpdateInfo(run.UpdateInfo({"Game.Core"}));
     DialogButton(run)->Press();
     ASSERT_TRUE(run.RunUntilLogged(kEntered)) << ::testing::PrintToString(run.Lines());

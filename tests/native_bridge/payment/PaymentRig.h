@@ -17,6 +17,15 @@
 
 namespace Tessaforge::Testing {
 
+// The native chooser's answer naming a wallet: its provider, and its method where the
+// offer names one.
+inline Json ChooserAnswer(const std::string& provider) { return Json::object({{"provider_key", provider}}); }
+inline Json ChooserAnswer(const std::string& provider, const std::string& method) {
+    Json answer = ChooserAnswer(provider);
+    answer["method_key"] = method;
+    return answer;
+}
+
 struct PaymentRig {
     // A "cn" client in production, or a "global" one in `environment`.
     explicit PaymentRig(std::string market = "cn", std::string environment = "production")

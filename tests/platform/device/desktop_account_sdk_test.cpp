@@ -102,13 +102,12 @@ struct Requests {
     DesktopAccountSdk& sdk;
     std::string access;
 
-    NativeAccountAnswer Send(const std::string& method, Json payload, const char* provider = "native_account_cn",
-                             std::optional<CashierDisplay> cashier = std::nullopt) {
-        return sdk.Answer({"unity_1", provider, method, std::move(payload), std::move(cashier)});
+    NativeAccountAnswer Send(const std::string& method, Json payload, const char* provider = "native_account_cn") {
+        return sdk.Answer({"unity_1", provider, method, std::move(payload)});
     }
     // The result of an answered request; the error code is the test's failure otherwise.
     static Json Result(const NativeAccountAnswer& answer) {
-        const auto envelope = answer.EnvelopeFor({"unity_1", "", "", {}, {}});
+        const auto envelope = answer.EnvelopeFor({"unity_1", "", "", {}});
         if (!envelope) {
             ADD_FAILURE() << "the request was held";
             return {};
@@ -123,7 +122,7 @@ struct Requests {
         return Protocol::ResponseData(reply);
     }
     static std::string Error(const NativeAccountAnswer& answer) {
-        const auto envelope = answer.EnvelopeFor({"unity_1", "", "", {}, {}});
+        const auto envelope = answer.EnvelopeFor({"unity_1", "", "", {}});
         if (!envelope) return "held";
         const Json parsed = Json::parse(*envelope);
         return parsed.at("ok").get<bool>() ? "" : parsed.at("error").get<std::string>();
@@ -132,8 +131,7 @@ struct Requests {
         return Send("account.request",
                     Json{{"operation", operation}, {"body", std::move(body)}, {"accessToken", access}});
     }
-    NativeAccountAnswer Payment(const std::string& operation, const std::string& order, Json body,
-                                std::optional<CashierDisplay> cashier = std::nullopt) {
+    NativeAccountAnswer Payment(const std::string& operation, const std::string& order, Json body) {
         const std::string method = operation == "merchant_checkout" ? "payment.checkout_and_launch" : "payment.request";
         return Send(method,
                     Json{{"operation", operation},
@@ -141,13 +139,41 @@ struct Requests {
                          {"accessToken", access},
                          {"body", std::move(body)},
                          {"commandKey", "unity_pay_0123456789abcdef_" + operation}},
-                    "native_payment_cn", std::move(cashier));
+                    "native_payment_cn");
     }
 };
 
 std::int64_t Now(const Phone& phone) { return phone.clock->UtcNowMilliseconds() / 1000; }
 
 constexpr const char* kOrder = "0abcdefghjkmnpqrstvwxyz012";
+
+// Starts the bridge, signs in and has the game server accept the login line, as the game
+// code does. Gives the role entered, or "" (with the test's failure) when a step fails.
+template <class B>
+std::string EnterGame(Phone& phone, B& bridge) {
+    if (!phone.Await(bridge->InitializeAsync()) || !phone.Await(bridge->LoginAsync())) {
+        ADD_FAILURE() << "the sign-in failed";
+        return "";
+    }
+    const std::string account = bridge->OriginalAccount();
+    if (bridge->ClaimGameEntry(account).empty()) ADD_FAILURE() << "no login line";
+    const std::string role = phone.TicketRole();
+    if (!bridge->FinishGameEntry(account, role)) ADD_FAILURE() << "the entry was not accepted";
+    return role;
+}
+
+// The code an awaitable fails with; "" when it succeeds.
+template <class T>
+std::string FailureOf(Phone& phone, Platform::Tasks::Task<T> task) {
+    for (int i = 0; i < 600 && !task.IsCompleted(); ++i) phone.Frame();
+    EXPECT_TRUE(task.IsCompleted());
+    if (!task.IsFaulted()) return "";
+    try {
+        std::rethrow_exception(task.Exception());
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
 
 TEST(DesktopAccountSdk, EveryDocumentKindPassesTheBridgesValidators) {
     TestSupport::TempDir dir;
@@ -177,8 +203,7 @@ TEST(DesktopAccountSdk, EveryDocumentKindPassesTheBridgesValidators) {
     const Json prepared = requests.Data(requests.Account("game_prepare", server));
     auto wrapped = [](const Json& data) { return Json{{"status", 200}, {"body", {{"ok", true}, {"data", data}}}}; };
 
-    const Json grants =
-        requests.Data(requests.Payment("authorization_grants", kOrder, Json::object(), CashierDisplay{"Gems", 600}));
+    const Json grants = requests.Data(requests.Payment("authorization_grants", kOrder, Json::object()));
 
     std::int64_t expiry = 0;
     const std::vector<std::pair<const char*, std::function<void()>>> kinds{
@@ -297,6 +322,158 @@ TEST(DesktopAccountSdk, AWholeSessionRunsThroughTheUnifiedBridgeAndTheNextRunFin
     EXPECT_EQ(next.TicketRole(), role);
 }
 
+TEST(DesktopAccountSdk, AnOrderIsCheckedOutOnceWithoutNeedingTheCashierDisplay) {
+    TestSupport::TempDir dir;
+    Phone phone(dir.path());
+    auto bridge = Bridge::GetOrCreate();
+    ASSERT_FALSE(EnterGame(phone, bridge).empty());
+    const std::string wallet = phone.Await(bridge->ChoosePaymentProviderAsync());
+    // No cashier display is open: the display only shows the order, it does not make it.
+    const Json outcome = phone.Await(bridge->CheckoutAndLaunchAsync(kOrder, 600, wallet));
+    EXPECT_EQ(outcome["native_order_id"], kOrder);
+    EXPECT_EQ(FailureOf(phone, bridge->CheckoutAndLaunchAsync(kOrder, 600, wallet)), "payment_fields_invalid");
+    // The game's server prepares every order for the settings' amount; a client that
+    // expects another finds out before anything is launched.
+    EXPECT_EQ(FailureOf(phone, bridge->CheckoutAndLaunchAsync("1abcdefghjkmnpqrstvwxyz012", 700, wallet)),
+              "payment_context_invalid");
+
+    // Until its checkout, an order's grants may be asked for again; the authorization of
+    // the earlier grants is void then.
+    Requests requests{*phone.sdk, ""};
+    const Json session =
+        Requests::Result(requests.Send("account.present_login", Json::parse(phone.sdk->AccountTarget())));
+    requests.access = session.value("access_token", "");
+    const std::string order = "2abcdefghjkmnpqrstvwxyz012";
+    auto authorize = [&] {
+        const Json grants = Requests::Data(requests.Payment("authorization_grants", order, Json::object()));
+        EXPECT_EQ(grants["context"]["amount_minor"], 600);
+        const Json authorization = Requests::Data(requests.Payment(
+            "authorize", order, Json{{"role_grant", grants["role_grant"]}, {"policy_grant", grants["policy_grant"]}}));
+        return authorization.value("id", "");
+    };
+    const std::string first = authorize();
+    const std::string second = authorize();
+    EXPECT_EQ(Requests::Error(requests.Payment("merchant_checkout", order, Json{{"authorization_id", first}})),
+              "payment_fields_invalid");
+    EXPECT_EQ(Requests::Error(requests.Payment("merchant_checkout", order, Json{{"authorization_id", second}})), "");
+    EXPECT_EQ(Requests::Error(requests.Payment("merchant_checkout", order, Json{{"authorization_id", second}})),
+              "payment_fields_invalid");
+    EXPECT_EQ(Requests::Error(requests.Payment("authorization_grants", order, Json::object())),
+              "payment_fields_invalid");
+}
+
+TEST(DesktopAccountSdk, WithoutNativeRoleCreationTheSignInTakesTheSeparateRoad) {
+    TestSupport::TempDir dir;
+    DesktopAccountSettings separate;
+    separate.roleCreation = false;
+    {
+        // Nothing creates the player's first role on that road: the role lookup's 404
+        // reaches the game as the channel narrows it.
+        Phone phone(dir.path(), separate);
+        auto bridge = Bridge::GetOrCreate();
+        ASSERT_TRUE(phone.Await(bridge->InitializeAsync()));
+        EXPECT_FALSE(phone.Await(bridge->LoginAsync()));
+        EXPECT_TRUE(phone.Logged("[NativeLogin] failed code=native_request_failed"));
+    }
+    std::string created;
+    {
+        Phone phone(dir.path());
+        auto bridge = Bridge::GetOrCreate();
+        created = EnterGame(phone, bridge);
+        EXPECT_TRUE(bridge->OriginalAccount().starts_with("tolvex_c_"));
+    }
+    Phone phone(dir.path(), separate);
+    auto bridge = Bridge::GetOrCreate();
+    EXPECT_EQ(EnterGame(phone, bridge), created);
+    // The separate road takes a CN account by its number only, and never announces the
+    // account before its entry.
+    const std::string account = bridge->OriginalAccount();
+    EXPECT_TRUE(!account.empty() && account[0] != '0' && account.find_first_not_of("0123456789") == std::string::npos &&
+                account.size() <= 20)
+        << account;
+    EXPECT_FALSE(phone.Logged("[LoginFlow] native-account-authenticated"));
+    EXPECT_TRUE(phone.Logged("The desktop account service found role " + created));
+    EXPECT_TRUE(phone.Await(bridge->ReportRoleAsync(created, std::string("Wanderer"), std::string("2"))));
+    for (const auto& call : phone.device->activity()->CallsOf("unifiedSdkInvoke")) {
+        const auto envelope = Json::parse(std::get<std::string>(call.args.at(0)));
+        EXPECT_NE(envelope["payload"].value("operation", ""), "game_prepare");
+    }
+    Requests requests{*phone.sdk, ""};
+    const Json session =
+        Requests::Result(requests.Send("account.present_login", Json::parse(phone.sdk->AccountTarget())));
+    requests.access = session.value("access_token", "");
+    const Json server{{"server_id", Protocol::ReleaseTarget(Json::parse(phone.sdk->GameTarget())).ServerId()}};
+    EXPECT_EQ(Requests::Error(requests.Account("game_prepare", server)), "account_http_404");
+}
+
+TEST(DesktopAccountSdk, TheBridgesStartRefusesThePhonesThatItsStartStepsRefuse) {
+    const std::vector<std::pair<const char*, std::function<void(DesktopAccountSettings&)>>> phones{
+        {"account mode off", [](DesktopAccountSettings& s) { s.accountMode = false; }},
+        {"server number 2", [](DesktopAccountSettings& s) { s.serverNumber = 2; }},
+        {"global market", [](DesktopAccountSettings& s) { s.market = "global"; }},
+        {"global market, no role creation",
+         [](DesktopAccountSettings& s) {
+             s.market = "global";
+             s.roleCreation = false;
+         }},
+    };
+    for (const auto& [name, change] : phones) {
+        SCOPED_TRACE(name);
+        TestSupport::TempDir dir;
+        DesktopAccountSettings settings;
+        change(settings);
+        Phone phone(dir.path(), settings);
+        EXPECT_FALSE(phone.Await(Bridge::GetOrCreate()->InitializeAsync()));
+        // Refused before a single request reaches the SDK.
+        EXPECT_TRUE(phone.device->activity()->CallsOf("unifiedSdkInvoke").empty());
+    }
+}
+
+TEST(DesktopAccountSdk, ThePhoneSignsItsPlayerOutByItselfWhenTheSettingsSaySo) {
+    TestSupport::TempDir dir;
+    DesktopAccountSettings settings;
+    settings.logoutAfterSeconds = 5;
+    Phone phone(dir.path(), settings);
+    auto bridge = Bridge::GetOrCreate();
+    ASSERT_FALSE(EnterGame(phone, bridge).empty());
+    int ended = 0;
+    bridge->SessionEnded.Add([&ended] { ++ended; });
+    phone.Frame(4);
+    phone.Frame();
+    EXPECT_TRUE(bridge->SignedIn());
+    phone.Frame(2);
+    phone.Frame();
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(bridge->SignedIn());
+    EXPECT_TRUE(phone.Logged("The desktop account SDK signed its player out"));
+    EXPECT_TRUE(AccountStore::Open(dir.path() / "sdk" / DesktopAccountSdk::StoreFileName).sessions.empty());
+
+    // A player who logged out first is not logged out again.
+    ASSERT_TRUE(phone.Await(bridge->LoginAsync()));
+    phone.Await(bridge->LogoutAsync());
+    phone.Frame(6);
+    phone.Frame();
+    EXPECT_EQ(phone.log->StartingWith("The desktop account SDK signed its player out").size(), 1u);
+}
+
+TEST(DesktopAccountSdk, ARefreshedSessionPlaysOnOnlyOnceTapTapAllowsItsNewGeneration) {
+    TestSupport::TempDir dir;
+    DesktopAccountSettings settings;
+    settings.accessTokenSeconds = 60;  // the payment session needs a refresh at once
+    settings.tapReallowAfterRefreshSeconds = 10;
+    Phone phone(dir.path(), settings);
+    auto bridge = Bridge::GetOrCreate();
+    ASSERT_FALSE(EnterGame(phone, bridge).empty());
+    EXPECT_TRUE(bridge->PaymentSessionCurrent());
+    EXPECT_FALSE(phone.Await(bridge->EnsurePaymentSessionAsync()));
+    EXPECT_TRUE(phone.Logged("[NativePaymentSession] stage=binding-changed"));
+    EXPECT_FALSE(bridge->PaymentSessionCurrent());
+    phone.Frame(11);
+    phone.Frame();
+    EXPECT_TRUE(bridge->PaymentSessionCurrent());
+    EXPECT_TRUE(phone.Logged("The desktop TapTap compliance check allows generation 2"));
+}
+
 TEST(DesktopAccountSdk, ATapTapRestrictionOnItsScheduleEndsTheSession) {
     TestSupport::TempDir dir;
     DesktopAccountSettings settings;
@@ -402,10 +579,13 @@ TEST(DeviceSettingsFile, ReadsEverySettingAndRefusesWhatItDoesNotKnow) {
     const auto read = ParseDeviceSettings(R"({
       "requests": {"account.present_login": "hold", "refresh": {"fail": "account_refresh_not_sent"}},
       "account": {"name": "p-2", "provider": "password", "privacy_consent": false, "access_token_seconds": 80},
-      "taptap": {"schedule": [{"after_seconds": 1.5, "code": 1030}]},
+      "sdk": {"account_mode": false, "role_creation": false, "cashier_display": false, "logout_after_seconds": 2.5},
+      "taptap": {"schedule": [{"after_seconds": 1.5, "code": 1030}], "reallow_after_refresh_seconds": 70},
       "wallet": {"provider": "wechat-pay", "provider_code": "unknown"},
-      "game": {"gateway_origin": "https://127.0.0.1:9443", "ticket_registry": "tickets.json"},
-      "publisher": {"privacy": "fail", "real_name_callback": ""}
+      "game": {"gateway_origin": "https://127.0.0.1:9443", "ticket_registry": "tickets.json", "server_number": 2,
+               "market": "global", "order_amount_minor": 1200},
+      "publisher": {"privacy": "fail", "real_name_callback": "", "init": {"fail": "no network"}, "exit": "hold",
+                    "logout_after_seconds": 3}
     })",
                                           "/run");
     EXPECT_EQ(read.account.requests.at("account.present_login").handling, RequestHandling::Hold);
@@ -420,7 +600,26 @@ TEST(DeviceSettingsFile, ReadsEverySettingAndRefusesWhatItDoesNotKnow) {
     EXPECT_EQ(read.account.gatewayOrigin, "https://127.0.0.1:9443");
     EXPECT_EQ(read.account.ticketRegistry, fs::path("/run/tickets.json"));
     EXPECT_EQ(read.publisher.privacy, SdkAnswer::Fail);
+    EXPECT_EQ(read.publisher.privacyFailure, PublisherSdkSettings().privacyFailure);
     EXPECT_EQ(read.publisher.realNameCallback, "");
+    EXPECT_FALSE(read.account.accountMode);
+    EXPECT_FALSE(read.account.roleCreation);
+    EXPECT_FALSE(read.account.cashierDisplay);
+    EXPECT_EQ(read.account.logoutAfterSeconds, 2.5);
+    EXPECT_EQ(read.account.tapReallowAfterRefreshSeconds, 70);
+    EXPECT_EQ(read.account.serverNumber, 2);
+    EXPECT_EQ(read.account.market, "global");
+    EXPECT_EQ(read.account.orderAmountMinor, 1200);
+    EXPECT_EQ(read.publisher.init, SdkAnswer::Fail);
+    EXPECT_EQ(read.publisher.initFailure, "no network");
+    EXPECT_EQ(read.publisher.exit, SdkAnswer::Hold);
+    EXPECT_EQ(read.publisher.logoutAfterSeconds, 3);
+
+    // Without a file the phone plays today's defaults.
+    const auto none = ParseDeviceSettings("{}");
+    EXPECT_TRUE(none.account.accountMode && none.account.roleCreation && none.account.cashierDisplay);
+    EXPECT_FALSE(none.account.logoutAfterSeconds || none.publisher.logoutAfterSeconds);
+    EXPECT_EQ(none.publisher.exit, SdkAnswer::Succeed);
 
     const std::vector<std::pair<std::string, std::string>> refused{
         {"[]", "is not an object"},
@@ -432,6 +631,15 @@ TEST(DeviceSettingsFile, ReadsEverySettingAndRefusesWhatItDoesNotKnow) {
         {R"({"taptap": {"schedule": [{"after_seconds": -1, "code": 500}]}})", "after_seconds"},
         {R"({"game": {"gateway_origin": "https://127.0.0.1:9443/path"}})", "\"game.gateway_origin\""},
         {R"({"publisher": {"login": "maybe"}})", "\"publisher.login\""},
+        {R"({"publisher": {"pay": {"fail": "a\nb"}}})", "\"publisher.pay\""},
+        {R"({"publisher": {"exit": "fail"}})", "\"publisher.exit\""},
+        {R"({"publisher": {"logout_after_seconds": -1}})", "\"publisher.logout_after_seconds\""},
+        {R"({"sdk": {"role_creation": "no"}})", "\"sdk.role_creation\""},
+        {R"({"sdk": {"logout": 3}})", "\"sdk.logout\" is not a setting"},
+        {R"({"game": {"server_number": 0}})", "\"game.server_number\""},
+        {R"({"game": {"market": "eu"}})", "\"game.market\""},
+        {R"({"game": {"order_amount_minor": 10000000001}})", "\"game.order_amount_minor\""},
+        {R"({"taptap": {"reallow_after_refresh_seconds": "soon"}})", "reallow_after_refresh_seconds"},
         {R"({"account": {"name": "a", "name": "b"}})", "not JSON"},
     };
     for (const auto& [text, expected] : refused) {

@@ -124,6 +124,13 @@ TEST_F(NativeSdksTest, CashierDisplayOpensAndCloses) {
     activity.Call("dismissNativeCashier");  // closing a closed display is fine
     EXPECT_EQ(device->Cashier(), std::nullopt);
     EXPECT_THROW(activity.Call("setNativeCashierDisplay", std::string("Gems")), JavaException);
+
+    // An activity without a cashier display fails the call and shows nothing.
+    NativeAccountSettings without;
+    without.cashierDisplay = false;
+    device->SetNativeAccount(without);
+    EXPECT_THROW(activity.Call("setNativeCashierDisplay", std::string("Gems x60"), std::int64_t{600}), JavaException);
+    EXPECT_EQ(device->Cashier(), std::nullopt);
 }
 
 TEST_F(NativeSdksTest, PublisherSdkAnswersEachCallAsItsSettingsSay) {
@@ -148,21 +155,29 @@ TEST_F(NativeSdksTest, PublisherSdkAnswersEachCallAsItsSettingsSay) {
     PublisherSdkSettings refusing;
     refusing.privacy = refusing.init = refusing.login = refusing.logout = refusing.pay = refusing.uploadRole =
         SdkAnswer::Fail;
+    refusing.privacyFailure = "declined";
+    refusing.initFailure = "no network";
+    refusing.loginFailure = "cancelled";
+    refusing.logoutFailure = "busy";
+    refusing.payFailure = "insufficient funds";
+    refusing.uploadRoleFailure = "server down";
     device->SetPublisherSdk(refusing);
     for (const char* method : {"sdkShowPrivacyDialog", "sdkInit", "sdkLogin", "sdkLogout"}) activity.Call(method);
+    activity.Call("sdkPay", std::string("order-8"), std::string("gems"), std::string("Gems"), 6.0f, std::string("S1"),
+                  std::string("1"), std::string("Ann"), std::string("r1"), std::string("3"), std::string(""));
+    activity.Call("sdkUploadRole", std::string("1"), std::string("S1"), std::string("Ann"), std::string("r1"),
+                  std::string("3"), std::string("0"));
     EXPECT_FALSE(activity.Call<bool>("sdkIsLogin"));
-    auto refused = Messages();
-    ASSERT_EQ(refused.size(), 4u);
-    EXPECT_EQ(refused[0].rfind("OnInitFail:", 0), 0u);
-    EXPECT_EQ(refused[1].rfind("OnInitFail:", 0), 0u);
-    EXPECT_EQ(refused[2].rfind("OnLoginFail:", 0), 0u);
-    EXPECT_EQ(refused[3].rfind("OnLogoutFail:", 0), 0u);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"OnInitFail:declined", "OnInitFail:no network",
+                                                    "OnLoginFail:cancelled", "OnLogoutFail:busy",
+                                                    "OnPayFail:insufficient funds", "OnUploadRoleFail:server down"}));
 
-    // A held call gets no answer: the test gives it.
+    // A held call gets no answer: the test gives it. The exit dialog too may stay open.
     PublisherSdkSettings holding;
-    holding.privacy = SdkAnswer::Hold;
+    holding.privacy = holding.exit = SdkAnswer::Hold;
     device->SetPublisherSdk(holding);
     activity.Call("sdkShowPrivacyDialog");
+    activity.Call("sdkExit");
     EXPECT_TRUE(Messages().empty());
 
     // Calls of the wrong shape fail as Java would.
@@ -172,6 +187,34 @@ TEST_F(NativeSdksTest, PublisherSdkAnswersEachCallAsItsSettingsSay) {
                  JavaException);  // the amount is a float, not a double
     EXPECT_EQ(ParseSdkAnswer("hold"), SdkAnswer::Hold);
     EXPECT_EQ(ParseSdkAnswer("Hold"), std::nullopt);
+}
+
+TEST_F(NativeSdksTest, PublisherSignsItsPlayerOutUnaskedWhenItsSettingsSaySo) {
+    PublisherSdkSettings settings;
+    settings.logoutAfterSeconds = 2;
+    MakeDevice({.publisherSdk = settings});
+    activity.Call("sdkLogin");
+    Messages();
+    runtime.Step(1.5);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(activity.Call<bool>("sdkIsLogin"));
+    runtime.Step(1);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"OnLogoutSuccess:"});
+    EXPECT_FALSE(activity.Call<bool>("sdkIsLogin"));
+
+    // The logout scheduled for a sign-in that ended lapses with it; the next sign-in has
+    // its own.
+    activity.Call("sdkLogin");
+    Messages();
+    runtime.Step(1);
+    activity.Call("sdkLogout");
+    activity.Call("sdkLogin");
+    Messages();
+    runtime.Step(1.5);  // past the first sign-in's time
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(activity.Call<bool>("sdkIsLogin"));
+    runtime.Step(1);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"OnLogoutSuccess:"});
 }
 
 }  // namespace

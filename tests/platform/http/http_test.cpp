@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,10 @@ using TestSupport::LocalHttpServer;
 using TestSupport::RawHttpServer;
 
 namespace {
+
+// The binary runs under an OpenSSL configuration that allows TLS 1.0, as a permissive
+// machine's would: what refuses an old protocol version here is the client's own minimum.
+const bool kPermissiveOpenSsl = TestSupport::RunTestsUnderPermissiveOpenSsl();
 
 // One test CA for the binary: the client trusts it as its extra CA; a second CA that
 // nobody trusts signs the certificate the client must refuse.
@@ -183,6 +188,15 @@ TEST_F(HttpClientTest, TransfersThatDoNotCompleteFailWithTheirKindAndText) {
     untrusted.server().Get(
         "/", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
     untrusted.Start();
+    // Trusted servers that speak only TLS 1.0 or 1.1. This process's OpenSSL defaults
+    // would speak those versions with them, as the probe shows first.
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecret";
+    RawHttpServer tls10(reply, certificates_->trustedServer, {TLS1_VERSION, TLS1_VERSION});
+    RawHttpServer tls11(reply, certificates_->trustedServer, {TLS1_1_VERSION, TLS1_1_VERSION});
+    for (auto [server, version] : {std::pair{&tls10, TLS1_VERSION}, std::pair{&tls11, TLS1_1_VERSION}}) {
+        ASSERT_EQ(TestSupport::NegotiatedTlsVersion(server->Port()), version)
+            << "the OpenSSL defaults of this process refuse " << TestSupport::TlsVersionName(version);
+    }
     struct Case {
         const char* name;
         Http::Request request;
@@ -196,6 +210,8 @@ TEST_F(HttpClientTest, TransfersThatDoNotCompleteFailWithTheirKindAndText) {
          "connect"},
         {"time-out", {.url = server_.Url("/slow"), .timeoutSeconds = 0.3}, Kind::Timeout, "timed out"},
         {"untrusted certificate", {.url = untrusted.Url("/")}, Kind::Certificate, "certificate"},
+        {"server speaks only TLS 1.0", {.url = tls10.Url("/")}, Kind::Connection, "protocol version"},
+        {"server speaks only TLS 1.1", {.url = tls11.Url("/")}, Kind::Connection, "protocol version"},
         {"not an address", {.url = "no address"}, Kind::InvalidUrl, "no address"},
         {"not http", {.url = "file:///etc/passwd"}, Kind::InvalidUrl, "file:///etc/passwd"},
         {"line break in a header",
@@ -216,6 +232,9 @@ TEST_F(HttpClientTest, TransfersThatDoNotCompleteFailWithTheirKindAndText) {
         EXPECT_EQ(error.kind(), c.kind) << error.what();
         EXPECT_NE(std::string(error.what()).find(c.textPart), std::string::npos) << error.what();
     }
+    // Only the probe's connection, which sent nothing, reached the old-TLS servers.
+    EXPECT_EQ(tls10.Requests(), std::vector<std::string>{""});
+    EXPECT_EQ(tls11.Requests(), std::vector<std::string>{""});
 }
 
 TEST_F(HttpClientTest, TrustsTheExtraCaForHttpsAndRefusesUnreadableCaFiles) {
@@ -580,6 +599,26 @@ TEST(HttpUrl, ParsesAbsoluteAddressesOnly) {
     for (const std::string& bad : std::vector<std::string>{"", "relative/path", "/absolute/path", "http://host:99999/",
                                                            "http://exa mple.com/", std::string("http://a\0b/", 11)}) {
         EXPECT_FALSE(Http::ParseAbsoluteUrl(bad)) << bad;
+    }
+}
+
+TEST(HttpBodyExcerpt, QuotesABodyWholeOrItsFirstWholeCharacters) {
+    struct Case {
+        std::string body;
+        std::size_t maxBytes;
+        std::string excerpt;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"{\"code\":0}", 10, "{\"code\":0}"},
+             {"{\"code\":0}", 4, "{\"co ... (10 bytes in all)"},
+             {"", 0, ""},
+             {"ab\xE4\xB8\xAD", 4, "ab ... (5 bytes in all)"},  // 中 would be cut in two
+             {"ab\xE4\xB8\xAD", 2, "ab ... (5 bytes in all)"},
+             {"\xF0\x9F\x98\x80z", 3, " ... (5 bytes in all)"},
+             {"a\x80\x80\x80\x80z", 4, "a\x80\x80\x80 ... (6 bytes in all)"},  // not UTF-8: cut where asked
+         }) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(Http::BodyExcerpt(c.body, c.maxBytes), c.excerpt);
     }
 }
 

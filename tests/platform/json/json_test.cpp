@@ -81,8 +81,18 @@ INSTANTIATE_TEST_SUITE_P(Table, JsonRefused,
                                          RefusedCase{"repeated_nested_name", R"({"x":{"a":1,"b":2,"a":3}})"},
                                          RefusedCase{"number_overflow", "1e400"}, RefusedCase{"nan", "NaN"},
                                          RefusedCase{"single_quotes", "{'a':1}"}, RefusedCase{"trailing_comma", "[1,]"},
-                                         RefusedCase{"leading_zero", "01"}, RefusedCase{"unterminated", R"({"a":)"}),
+                                         RefusedCase{"leading_zero", "01"}, RefusedCase{"unterminated", R"({"a":)"},
+                                         // The library's lexer ends its input at a NUL byte.
+                                         RefusedCase{"nul_after_root", std::string("{\"a\":1}\0{\"a\":2}", 15)},
+                                         RefusedCase{"nul_then_space", std::string("[1]\0 ", 5)},
+                                         RefusedCase{"nul_alone", std::string(1, '\0')},
+                                         RefusedCase{"nul_between_members", std::string("{\"a\":1,\0\"b\":2}", 14)},
+                                         RefusedCase{"nul_in_text", std::string("\"a\0b\"", 5)}),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST(JsonParse, ReadsTheEscapedNulInsideAText) {
+    EXPECT_EQ(Parse(R"({"a":"x\u0000y"})")["a"].get<std::string>(), std::string("x\0y", 3));
+}
 
 TEST(JsonParse, DecodesEscapedSurrogatePairs) {
     EXPECT_EQ(Parse(R"("\ud83d\ude00")").get<std::string>(), "\xF0\x9F\x98\x80");

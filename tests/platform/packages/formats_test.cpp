@@ -183,6 +183,7 @@ TEST(PackageManifest, RefusesEveryDocumentOutsideTheFormat) {
         {"a control character in a location",
          document(head, file, R"({"location":"a\u0001","file":")" + ContentFileName(a) + R"("})")},
         {"deep nesting", std::string(100, '[') + std::string(100, ']')},
+        {"more behind a NUL byte", document(head, file, asset) + std::string(1, '\0') + "{}"},
     };
     for (auto& c : cases) EXPECT_THROW(ReadManifestJson(c.text), FormatError) << c.why;
 }
