@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/files/DurableFile.h"
 
 namespace Platform::Device {
 
@@ -16,26 +17,7 @@ std::string Why(const std::filesystem::path& path, const char* what, int error) 
     return std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(error);
 }
 
-// Closes the descriptor it holds when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and says whether the close succeeded.
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using Files::Descriptor;
 
 }  // namespace
 
@@ -70,29 +52,11 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std:
 }
 
 void WriteDurably(const std::filesystem::path& path, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    auto temporary = path;
-    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (file.get() < 0) throw DurableFileError(Why(path, "write", errno));
-    auto fail = [&](int error) {
-        ::unlink(temporary.c_str());
-        throw DurableFileError(Why(path, "write", error));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) fail(wrote < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(wrote);
+    try {
+        Files::WriteDurably(path, bytes);
+    } catch (const Files::FileError& e) {
+        throw DurableFileError(e.what());
     }
-    if (::fsync(file.get()) != 0) fail(errno);
-    if (!file.Close()) fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
-    // The rename itself reaches the disk with the folder's entry.
-    auto folder = path.parent_path();
-    Descriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) ::fsync(directory.get());
 }
 
 }  // namespace Platform::Device
