@@ -15,10 +15,10 @@
 #include "native_bridge/protocol/NativeTolvexBuildSettings.h"
 #include "platform/device/DesktopAccountSdk.h"
 #include "platform/device/DeviceSettingsFile.h"
-#include "platform/device/DurableFile.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/Ui.h"
+#include "platform/files/DurableFile.h"
 #include "platform/http/Http.h"
 #include "platform/modules/Modules.h"
 
@@ -120,7 +120,7 @@ bool ShellApp::Setup() {
                                                                     options_.dataDir / kAccountSdkFolder);
         phone.nativeAccount = accountSdk->ActivitySettings();
         // The store's own were removed as it opened; the tickets file is the SDK's other one.
-        Platform::Device::RemoveInterruptedWrites(accountSdk->TicketRegistryFile());
+        Platform::Files::RemoveInterruptedWrites(accountSdk->TicketRegistryFile());
     } catch (const Platform::Device::AccountStoreError& e) {
         Log::Error(e.what());
         return false;

@@ -4,6 +4,7 @@
 
 #include "platform/device/DesktopSdkSupport.h"
 #include "platform/device/DurableFile.h"
+#include "platform/files/DurableFile.h"
 #include "platform/files/Files.h"
 #include "platform/json/Json.h"
 
@@ -55,7 +56,7 @@ AccountStore AccountStore::Open(const std::filesystem::path& file) {
     store.file_ = file;
     // A save that a kill or a power cut interrupted left its temporary file; the store
     // itself holds the bytes before or after it.
-    RemoveInterruptedWrites(file);
+    Files::RemoveInterruptedWrites(file);
     std::optional<std::string> text;
     try {
         text = ReadSmallFile(file, kMaxStoreBytes);

@@ -28,10 +28,4 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std:
 // Throws DurableFileError; the target is left as it was then.
 void WriteDurably(const std::filesystem::path& path, std::string_view bytes);
 
-// Removes the temporary files that interrupted WriteDurably calls of `path` left beside it
-// (a kill or a power cut before the rename): those of this user whose writing process no
-// longer runs. Nothing else is touched, whatever its name. Call it when the file is opened,
-// before this process writes it. Best effort: what cannot be removed stays.
-void RemoveInterruptedWrites(const std::filesystem::path& path);
-
 }  // namespace Platform::Device

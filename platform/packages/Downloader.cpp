@@ -667,7 +667,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
             PackageManager::LogInfo("Package " + plan.packageName + ": downloading " + std::to_string(items.size()) +
                                     " files, " + std::to_string(totalBytes) + " bytes");
         }
-        pipeline->EnqueueAll();
+        StartFiles();
         MaybeFinish();
         ScheduleTick(current);
     }
@@ -709,6 +709,10 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
                                            " files");
             }
         }
+        EndFiles(ok, std::move(current), std::move(downloader));
+    }
+
+    void End(bool ok, const std::shared_ptr<Downloader>& downloader) {
         if (ok && !items.empty() && plan.onVerified) plan.onVerified();
         if (!downloader) return;
         if (downloader->onDownloadFinish) downloader->onDownloadFinish({plan.packageName, ok});
@@ -721,6 +725,70 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
             downloader->Fail(std::to_string(failedFiles) + " of " + std::to_string(items.size()) +
                              " files failed to download; first: " + firstError);
         }
+    }
+
+    // --- the plan's steps around the files (beforeFiles, afterFiles) ---
+
+    // beforeFiles has run: afterFiles is owed.
+    bool filesBegun = false;
+
+    void StartFiles() {
+        if (!plan.beforeFiles || items.empty()) {
+            pipeline->EnqueueAll();
+            return;
+        }
+        Tasks::Scheduler::Forget(BeginFiles(weak_from_this(), plan.beforeFiles, plan.afterFiles));
+    }
+
+    // The files start once beforeFiles has run on a background thread. A downloader that
+    // ended or went meanwhile (cancelled) is owed afterFiles with nothing arrived.
+    static Tasks::Task<void> BeginFiles(std::weak_ptr<Impl> weak, std::function<void()> before,
+                                        std::function<std::string(int)> after) {
+        std::string error;
+        try {
+            auto preparing = Detail::RunInBackground(std::move(before));
+            co_await preparing;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        auto self = weak.lock();
+        if (error.empty() && (!self || self->finished)) {
+            if (after) Detail::SubmitBackground([after] { after(0); });
+            co_return;
+        }
+        if (!self) co_return;
+        if (!error.empty()) {
+            PackageManager::LogWarning("Package " + self->plan.packageName + ": no file can be downloaded: " + error);
+            self->pipeline->Stop(error, false);
+            co_return;
+        }
+        self->filesBegun = true;
+        self->pipeline->EnqueueAll();
+    }
+
+    // The downloader ends once afterFiles has run (off the main thread), holding its run
+    // until then.
+    void EndFiles(bool ok, RunPtr current, std::shared_ptr<Downloader> downloader) {
+        if (!filesBegun || !plan.afterFiles) {
+            End(ok, downloader);
+            return;
+        }
+        filesBegun = false;
+        Tasks::Scheduler::Forget(AfterFilesThenEnd(shared_from_this(), std::move(current), std::move(downloader), ok));
+    }
+
+    static Tasks::Task<void> AfterFilesThenEnd(std::shared_ptr<Impl> self, [[maybe_unused]] RunPtr current,
+                                               std::shared_ptr<Downloader> downloader, bool ok) {
+        std::string warning;
+        try {
+            auto ending = Detail::RunInBackground(
+                [after = self->plan.afterFiles, arrived = self->succeeded] { return after(arrived); });
+            warning = co_await ending;
+        } catch (const std::exception& e) {
+            warning = e.what();
+        }
+        if (!warning.empty()) PackageManager::LogWarning("Package " + self->plan.packageName + ": " + warning);
+        self->End(ok, downloader);
     }
 
     void Settle(std::size_t index, bool ok, const std::string& error) {

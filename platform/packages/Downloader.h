@@ -19,6 +19,10 @@
 //   the next file the moment a transfer ends. The main thread hears of the results once a
 //   frame, and handles only as many of them as fit in a fraction of a millisecond (the
 //   rest the next frame), whatever the number of files.
+// * In the host mode the files reach the disk before the downloader ends: before the
+//   first file starts, the cache records which files may not be on the disk yet; once
+//   the last one has ended, the cache's file system is synced (once, off the main thread)
+//   and recorded as such, and only then does the downloader end (FORMAT.md, the records).
 // * Every notification is raised on the main thread: progress (bytes done so far, counting
 //   bytes of files still in flight; at most once a frame), the first try of each file,
 //   each file that failed for good, and the end. The downloader ends Failed when any file

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/engine/Runtime.h"
+#include "platform/files/DurableFile.h"
 #include "platform/packages/Background.h"
 #include "platform/packages/DownloaderImpl.h"
 #include "platform/packages/PackageManager.h"
+#include "platform/packages/Records.h"
 #include "platform/packages/Storage.h"
 #include "platform/packages/Transfer.h"
 
@@ -18,10 +21,12 @@ namespace Platform::Packages {
 
 using Detail::BuiltInPackage;
 using Detail::CacheLayout;
+using Detail::CacheRecords;
 using Detail::ManifestPtr;
 using Detail::RunInBackground;
 using Detail::SimulateRecord;
 using Detail::StorageError;
+using Detail::VersionRecord;
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,9 +67,10 @@ struct Setup {
     int webMaxConcurrency = 4;
     std::shared_ptr<const SimulateRecord> simulate;
     ManifestPtr active;
-    // What the cache's records hold (host mode); empty when nothing.
-    std::string recordedActive;
-    std::string recordedPrevious;
+    // What the cache's records hold (host mode), and what is known of their versions.
+    CacheRecords records;
+    Detail::KnownVersions known;
+    std::shared_ptr<Detail::CacheSync> sync;
     // The files of `active` the device lacks.
     std::vector<std::size_t> missing;
     std::vector<std::string> warnings;
@@ -86,25 +92,6 @@ fs::path RootOr(const FileSystemParameters& parameters, const fs::path& fallback
 void ExpectKind(const FileSystemParameters& parameters, FileSystemKind kind, const char* what) {
     if (parameters.kind != kind)
         throw std::invalid_argument(std::string("the ") + what + " parameters are of another file system");
-}
-
-// One version record of the cache ("active.version", "previous.version"); none when
-// there is none or it is damaged (then with a warning).
-std::optional<std::string> ReadVersionRecord(const fs::path& path, std::vector<std::string>& warnings) {
-    std::optional<std::string> text;
-    try {
-        text = Detail::ReadFileIfExists(path, kMaxVersionFileBytes);
-    } catch (const std::exception& e) {
-        warnings.push_back(Describe(e));
-        return std::nullopt;
-    }
-    if (!text) return std::nullopt;
-    try {
-        return ReadVersionFile(*text);
-    } catch (const std::exception&) {
-        warnings.push_back("the cache's record " + path.filename().string() + " is damaged; it is ignored");
-        return std::nullopt;
-    }
 }
 
 // The files of `manifest` from `begin` to `end` that the device lacks: neither among the
@@ -260,10 +247,35 @@ Setup PrepareSetup(const SetupInput& input) {
         CacheLayout cache{RootOr(host->cacheFileSystem, input.defaultCacheRoot)};
         Detail::CreateFolders(cache.FilesFolder());
         Detail::CreateFolders(cache.ManifestsFolder());
-        auto recorded = ReadVersionRecord(cache.ActiveVersionPath(), setup.warnings);
-        setup.recordedActive = recorded.value_or("");
-        setup.recordedPrevious = ReadVersionRecord(cache.PreviousVersionPath(), setup.warnings).value_or("");
+        auto& records = setup.records;
+        records = Detail::ReadCacheRecords(cache);
+        for (const auto* record : {&records.active, &records.previous}) {
+            if (record->kind != VersionRecord::Kind::Damaged) continue;
+            auto file =
+                (record == &records.active ? cache.ActiveVersionPath() : cache.PreviousVersionPath()).filename();
+            setup.warnings.push_back("the cache's record " + file.string() + " is damaged (" + record->problem +
+                                     "); it names no version");
+        }
+        // Files an earlier run wrote may not have reached the disk: they are checked before
+        // anything trusts them by their size.
+        setup.sync = Detail::CacheSync::For(cache);
+        auto check = setup.sync->CheckEarlierRun();
+        setup.warnings.insert(setup.warnings.end(), check.warnings.begin(), check.warnings.end());
+        if (check.removed > 0) {
+            setup.warnings.push_back(std::to_string(check.removed) +
+                                     " cached files that had not reached the disk intact have been removed");
+        }
+        std::optional<std::string> recorded;
+        if (records.active.kind == VersionRecord::Kind::Version) recorded = records.active.version;
         setup.active = LoadCachedActive(input, cache, setup.builtIn, recorded, setup.warnings);
+        auto& known = setup.known;
+        known.builtIn = setup.builtIn ? setup.builtIn->version : std::string();
+        known.activeUsable = recorded && setup.active && setup.active->version == *recorded;
+        if (records.previous.kind == VersionRecord::Kind::Version) {
+            const auto& previous = records.previous.version;
+            known.previousUsable =
+                previous == known.builtIn || Detail::FileSize(cache.ManifestPath(name, previous)).has_value();
+        }
         // What a downloader of that version would fetch, found while still off the main thread.
         if (setup.active) setup.missing = FindAllMissing(*setup.active, cache, setup.builtIn);
         setup.cache = std::move(cache);
@@ -323,18 +335,29 @@ struct Package::State {
     bool disableWebCache = false;
     std::shared_ptr<const SimulateRecord> simulate;
     ManifestPtr active;
-    // What the cache's records hold on the device (host mode).
-    std::string recordedActive;
-    std::string recordedPrevious;
+    // What the cache's records hold on the device (host mode), and what is known of the
+    // versions they name.
+    CacheRecords records;
+    Detail::KnownVersions known;
+    // The cache's record of files that may not have reached the disk.
+    std::shared_ptr<Detail::CacheSync> sync;
     // The version active before the active one (its files stay in the cache), and its
     // manifest when this run had it in hand.
     std::string previousVersion;
     ManifestPtr previous;
-    // The active version changed in this run: the cache is cleaned once its files are
-    // all there.
+    // The active version changed (in this run, or in one that ended before its clean-up
+    // did): the cache is cleaned once the active version's files are all there.
     bool cleanupDue = false;
-    // The last clean-up; a new version becomes active only once it has ended.
+    // The last clean-up; the cache's manifests are read and stored, and a new version
+    // becomes active, only once it has ended.
     Tasks::Task<void> cleanup;
+    // Versions whose manifest an update is reading or storing: a clean-up keeps their
+    // manifests (one that began before them has ended first). Not reset with the set-up:
+    // each update lets go of its own.
+    std::vector<std::string> activating;
+    // Versions the records named before a write of them failed: kept for the rest of the
+    // set-up.
+    std::vector<std::string> namedBefore;
     // Which files of the active manifest the device lacks: found off the main thread when
     // the manifest was last activated, then kept up to date by the downloads and by loads
     // that find a file damaged. `missing` holds indices into presenceOf's files, in order;
@@ -374,10 +397,12 @@ struct Package::State {
         remote.reset();
         simulate.reset();
         active.reset();
-        recordedActive.clear();
-        recordedPrevious.clear();
+        records = {};
+        known = {};
+        sync.reset();
         previousVersion.clear();
         previous.reset();
+        namedBefore.clear();
         cleanupDue = false;
         presenceOf.reset();
         missing.clear();
@@ -420,9 +445,13 @@ Tasks::Task<void> RunInitialize(StatePtr state, std::shared_ptr<InitializeOperat
         state->webMaxConcurrency = setup.webMaxConcurrency;
         state->simulate = std::move(setup.simulate);
         state->active = std::move(setup.active);
-        state->recordedActive = setup.recordedActive;
-        state->recordedPrevious = setup.recordedPrevious;
-        state->previousVersion = setup.recordedPrevious;
+        state->records = setup.records;
+        state->known = setup.known;
+        state->sync = std::move(setup.sync);
+        if (setup.records.previous.kind == VersionRecord::Kind::Version)
+            state->previousVersion = setup.records.previous.version;
+        // A clean-up that a killed run left unfinished is finished by this one.
+        state->cleanupDue = setup.records.cleanupDue;
         if (state->mode == Mode::Host && state->active) state->SetPresence(state->active, std::move(setup.missing));
         state->initStatus = OperationStatus::Succeed;
         std::string version = state->mode == Mode::Editor ? std::string(kSimulateVersion)
@@ -480,75 +509,64 @@ struct Verified {
     std::string storeError;
 };
 
-// The version the cache's records name as active, or the one in use when there is no
-// record (the app's own files).
-std::string VersionBefore(const Package::State& state) {
-    if (!state.recordedActive.empty()) return state.recordedActive;
-    return state.active ? state.active->version : std::string();
-}
-
-struct RecordOutcome {
-    bool previousWritten = false;
-    bool activeWritten = false;
-    std::string error;
-};
-
-// Writes the records of an activation: the version active before first, then the active
-// one, each only when it changes. Stops at the first failure.
-RecordOutcome WriteActivationRecords(const CacheLayout& cache, const std::string& active, const std::string& before,
-                                     const std::string& recordedPrevious) {
-    RecordOutcome outcome;
-    try {
-        if (before != recordedPrevious) {
-            if (before.empty()) {
-                std::error_code ignored;
-                fs::remove(cache.PreviousVersionPath(), ignored);
-            } else {
-                Detail::WriteFileAtomic(cache.PreviousVersionPath(), WriteVersionFile(before));
-            }
-            outcome.previousWritten = true;
-        }
-        Detail::WriteFileAtomic(cache.ActiveVersionPath(), WriteVersionFile(active));
-        outcome.activeWritten = true;
-    } catch (const std::exception& e) {
-        outcome.error = Describe(e);
-    }
-    return outcome;
-}
-
-// Makes `version` the one the cache's records name. Activating the version they already
-// name writes nothing, so an unchanged version starts on a full disk. A record the device
-// cannot take is a warning: the version is active for this run, and the next one starts
-// from what the records held before (its files are all still there: nothing is removed
-// that either record names).
+// Makes `version` the one the cache's records name (Records.h decides what they become).
+// Activating the version they already name writes nothing, so an unchanged version starts
+// on a full disk. A record the device cannot take is a warning: the version is active for
+// this run, and the next one starts from the records as they stand (nothing they name is
+// removed meanwhile: a clean-up keeps every version a record names).
 Tasks::Task<void> RecordActivation(StatePtr state, std::string version, bool stored) {
-    auto before = VersionBefore(*state);
-    if (version == before) co_return;
+    if (!Detail::PlanActivation(state->records, state->known, version).write) co_return;
     // A clean-up under way works from the versions it was given.
     if (state->cleanup.Valid()) {
         auto pending = state->cleanup;
         co_await pending;
     }
     int generation = state->generation;
+    // The records as they stand after the wait.
+    auto plan = Detail::PlanActivation(state->records, state->known, version);
+    if (!plan.write) co_return;
     if (stored) {
         auto cache = *state->cache;
-        auto recordedPrevious = state->recordedPrevious;
-        auto writing = RunInBackground([cache, version, before, recordedPrevious] {
-            return WriteActivationRecords(cache, version, before, recordedPrevious);
-        });
+        auto before = state->records;
+        auto writing = RunInBackground(
+            [cache, before, plan, version] { return Detail::WriteActivation(cache, before, plan, version); });
         auto outcome = co_await writing;
         if (generation != state->generation) co_return;
-        if (outcome.previousWritten) state->recordedPrevious = before;
-        if (outcome.activeWritten) state->recordedActive = version;
+        state->known = Detail::KnownAfter(before, state->known, outcome.records, plan, version);
+        state->records = outcome.records;
         if (!outcome.error.empty()) {
+            // Some of the records may have changed before the failure: what they named
+            // before stays for this run too.
+            for (const auto* record : {&before.active, &before.previous}) {
+                if (record->kind == VersionRecord::Kind::Version) state->namedBefore.push_back(record->version);
+            }
             PackageManager::LogWarning("Package " + state->name + ": the cache could not record version " + version +
                                        " as active (" + outcome.error + "); it is active for this run only");
         }
     }
-    state->previous = state->active && state->active->version == before ? state->active : nullptr;
-    state->previousVersion = before;
+    state->previous = state->active && state->active->version == plan.previous ? state->active : nullptr;
+    state->previousVersion = plan.previous;
     state->cleanupDue = true;
 }
+
+// Holds a version among the package's `activating` ones while it lives.
+class ActivatingVersion {
+public:
+    ActivatingVersion(StatePtr state, std::string version) : state_(std::move(state)), version_(std::move(version)) {
+        state_->activating.push_back(version_);
+    }
+    ~ActivatingVersion() {
+        auto& activating = state_->activating;
+        if (auto it = std::find(activating.begin(), activating.end(), version_); it != activating.end())
+            activating.erase(it);
+    }
+    ActivatingVersion(const ActivatingVersion&) = delete;
+    ActivatingVersion& operator=(const ActivatingVersion&) = delete;
+
+private:
+    StatePtr state_;
+    std::string version_;
+};
 
 Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOperation> op,
                                     [[maybe_unused]] std::shared_ptr<void> running, std::string version,
@@ -562,6 +580,7 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
         ManifestPtr manifest;
         // Whether the cache holds the manifest (one it could not take is not recorded).
         bool stored = true;
+        std::optional<ActivatingVersion> activating;
         switch (state->mode) {
             case Mode::Editor:
                 if (version != kSimulateVersion) {
@@ -585,6 +604,18 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
                 } else {
                     std::optional<CacheLayout> cache = state->cache;
                     auto keysText = TrustedKeysText();
+                    if (cache) {
+                        // A clean-up that began before this update may not know its version:
+                        // the cache's manifest is read and stored only once it has ended (any
+                        // later one keeps it).
+                        activating.emplace(state, version);
+                        if (state->cleanup.Valid()) {
+                            auto pending = state->cleanup;
+                            co_await pending;
+                        }
+                        if (generation != state->generation)
+                            throw std::runtime_error("the package " + name + " was set up again");
+                    }
                     // A manifest stored by an earlier update needs no download.
                     if (cache) {
                         auto reading = RunInBackground([cache, keysText, name, version]() -> ManifestPtr {
@@ -611,7 +642,8 @@ Tasks::Task<void> RunUpdateManifest(StatePtr state, std::shared_ptr<ManifestOper
                                 std::make_shared<Manifest>(ReadSealedManifest(*text, {name, version, &keys})), {}};
                             if (cache) {
                                 try {
-                                    Detail::WriteFileAtomic(cache->ManifestPath(name, version), *text);
+                                    // Durable before a record can name it.
+                                    Detail::WriteFileDurably(cache->ManifestPath(name, version), *text);
                                     StoreIndex(*cache, *verified.manifest, OpenSealedManifest(*text).body);
                                 } catch (const std::exception& e) {
                                     verified.storeError = Describe(e);
@@ -794,6 +826,8 @@ struct CleanupPlan {
     // The versions whose files stay, with their manifests when in hand (else read from
     // the cache).
     std::vector<std::pair<std::string, ManifestPtr>> keep;
+    // Versions whose manifests (and indexes) stay, being read or stored by an update.
+    std::vector<std::string> manifestsOnly;
     std::optional<std::string> keysText;
 };
 
@@ -805,6 +839,18 @@ struct CleanupResult {
     // Why nothing was removed, when something kept the clean-up from knowing what stays.
     std::string skipped;
 };
+
+std::mutex cleanupHookMutex;
+std::function<void(const fs::path&)> cleanupHook;
+
+void BeforeCleanupRemoves(const fs::path& path) {
+    std::function<void(const fs::path&)> hook;
+    {
+        std::lock_guard lock(cleanupHookMutex);
+        hook = cleanupHook;
+    }
+    if (hook) hook(path);
+}
 
 bool StripSuffix(std::string& name, std::string_view suffix) {
     if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
@@ -836,10 +882,15 @@ CleanupResult CleanCache(const CleanupPlan& plan) {
             for (const auto& file : manifest->files) files.insert(file.name);
         }
     }
+    for (const auto& version : plan.manifestsOnly) {
+        manifests.insert(ManifestFileName(plan.name, version));
+        manifests.insert(ManifestIndexFileName(plan.name, version));
+    }
     auto remove = [&result](const fs::directory_entry& entry) {
         std::error_code error;
         auto size = entry.file_size(error);
         if (error) size = 0;
+        BeforeCleanupRemoves(entry.path());
         if (fs::remove(entry.path(), error)) {
             ++result.removed;
             result.freed += static_cast<std::int64_t>(size);
@@ -869,8 +920,20 @@ CleanupResult CleanCache(const CleanupPlan& plan) {
         if (!StripSuffix(base, ".part") && !StripSuffix(base, ".resume")) return false;
         return files.count(base) > 0 && !Detail::FileSize(cache.FilePath(base));
     });
-    sweep(cache.ManifestsFolder(), [&manifests](const std::string& fileName) { return manifests.count(fileName) > 0; });
+    // A manifest being written by this process stands under a temporary name until its
+    // rename.
+    sweep(cache.ManifestsFolder(), [&manifests](const std::string& fileName) {
+        return manifests.count(fileName) > 0 ||
+               (Files::IsTemporaryName(fileName) && !Detail::IsAtomicWriteLeftover(fileName));
+    });
     sweep(cache.root, [](const std::string& fileName) { return !Detail::IsAtomicWriteLeftover(fileName); });
+    // Done: no start needs to finish it.
+    if (result.failed == 0) {
+        std::error_code error;
+        fs::remove(cache.CleanupDuePath(), error);
+        if (error && result.failed++ == 0)
+            result.firstFailure = cache.CleanupDuePath().string() + ": " + error.message();
+    }
     return result;
 }
 
@@ -883,13 +946,22 @@ Tasks::Task<void> RunCleanup(std::weak_ptr<Package::State> weak, std::shared_ptr
         op->Succeed();
         co_return;
     }
-    CleanupPlan plan{state->name, *state->cache, {}, TrustedKeysText()};
-    if (state->active) plan.keep.emplace_back(state->active->version, state->active);
-    if (!state->previousVersion.empty()) {
-        auto previous = state->previous;
-        if (!previous && state->builtIn && state->builtIn->version == state->previousVersion)
-            previous = state->builtIn->manifest;
-        plan.keep.emplace_back(state->previousVersion, previous);
+    CleanupPlan plan{state->name, *state->cache, {}, state->activating, TrustedKeysText()};
+    auto inUse = state->active ? state->active->version : std::string();
+    auto keep = Detail::VersionsToKeep(state->records, inUse, state->previousVersion);
+    for (const auto& version : state->namedBefore) {
+        if (std::find(keep.begin(), keep.end(), version) == keep.end()) keep.push_back(version);
+    }
+    for (const auto& version : keep) {
+        ManifestPtr inHand;
+        if (state->active && state->active->version == version) {
+            inHand = state->active;
+        } else if (state->previous && state->previous->version == version) {
+            inHand = state->previous;
+        } else if (state->builtIn && state->builtIn->version == version) {
+            inHand = state->builtIn->manifest;
+        }
+        plan.keep.emplace_back(version, std::move(inHand));
     }
     state.reset();
     CleanupResult result;
@@ -926,6 +998,11 @@ std::shared_ptr<CacheCleanupOperation> StartCleanup(const StatePtr& state) {
 }
 
 }  // namespace
+
+void Detail::SetCleanupRemovalHook(std::function<void(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(cleanupHookMutex);
+    cleanupHook = std::move(hook);
+}
 
 Package::Package(std::string name) : name_(std::move(name)), state_(std::make_shared<State>()) { state_->name = name_; }
 
@@ -991,6 +1068,17 @@ std::shared_ptr<Downloader> Package::CreateDownloader(DownloaderOptions options)
         plan.onFileVerified = [weakState, manifest](const std::string& fileName) {
             if (auto alive = weakState.lock()) alive->MarkPresent(manifest, fileName, true);
         };
+        // No file reaches the cache before a record says it may not be on the disk yet, and
+        // the download ends once the disk has them all (one sync of the cache).
+        if (state.sync && !plan.files.empty()) {
+            plan.beforeFiles = [sync = state.sync, manifest, files = plan.files] {
+                std::vector<std::string> names;
+                names.reserve(files.size());
+                for (auto i : files) names.push_back(manifest->files[i].name);
+                sync->FilesBegin(names);
+            };
+            plan.afterFiles = [sync = state.sync](int arrived) { return sync->FilesEnded(arrived); };
+        }
     }
     // A download that ends verified leaves the cache complete: what older versions left
     // can go then.
@@ -998,7 +1086,7 @@ std::shared_ptr<Downloader> Package::CreateDownloader(DownloaderOptions options)
     plan.onVerified = [weak] {
         if (auto alive = weak.lock()) StartCleanup(alive);
     };
-    if (plan.files.empty() && state.cleanupDue) StartCleanup(state_);
+    if (plan.files.empty() && state.cleanupDue && state.active) StartCleanup(state_);
     auto downloader = Detail::MakeDownloader(std::move(plan));
     std::erase_if(state.downloaders, [](auto& weak) { return weak.expired(); });
     state.downloaders.push_back(downloader);
