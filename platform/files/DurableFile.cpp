@@ -1,6 +1,8 @@
 #include "platform/files/DurableFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,16 +64,6 @@ void FlushFolder(const fs::path& folder) {
 }
 
 }  // namespace
-
-Descriptor::~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool Descriptor::Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-}
 
 void WriteDurably(const fs::path& path, std::string_view bytes) {
     FileChange change{path, std::string(bytes)};
@@ -151,6 +143,36 @@ bool IsTemporaryName(std::string_view fileName) { return TemporaryOwner(fileName
 bool IsWriteLeftover(std::string_view fileName) {
     auto owner = TemporaryOwner(fileName);
     return owner && *owner != static_cast<long>(::getpid());
+}
+
+namespace {
+
+// Whether the writer of a temporary file may still be at it. This process writes a file
+// only after it opened it, so a temporary file under its own id is an earlier process's
+// (ids come round again, in a container from the same few on every start).
+bool MayStillWrite(long pid) {
+    if (pid == static_cast<long>(::getpid())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+void RemoveInterruptedWrites(const fs::path& path) {
+    const auto folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const auto target = path.filename().string();
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const auto name = it->path().filename().string();
+        // "<target>.tmp-<pid>-<n>", of this target and no other.
+        auto writer = TemporaryOwner(name);
+        if (!writer || name.rfind(kTemporaryMark) != target.size() || !name.starts_with(target)) continue;
+        if (MayStillWrite(*writer)) continue;
+        // Only a regular file of this user: whatever else bears such a name is not ours.
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace Platform::Files

@@ -15,32 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/Files.h"
+
 namespace Platform::Files {
-
-class FileError : public std::runtime_error {
-public:
-    FileError(const std::string& message, int error) : std::runtime_error(message), error_(error) {}
-    // The errno of the failed call.
-    int error() const { return error_; }
-
-private:
-    int error_;
-};
-
-// Closes the file descriptor it holds when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor();
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and says whether the close succeeded.
-    bool Close();
-
-private:
-    int fd_;
-};
 
 // One target of a durable write: its new bytes, or none to remove it.
 struct FileChange {
@@ -70,5 +47,13 @@ bool IsTemporaryName(std::string_view fileName);
 // process (an earlier run that was killed or lost its power). The temporary files of
 // this process belong to writes in flight.
 bool IsWriteLeftover(std::string_view fileName);
+
+// Removes the temporary files that interrupted writes of `path` left beside it (a kill or
+// a power cut before the rename): those of this user whose writing process no longer runs.
+// Nothing else is touched, whatever its name. For a file that other processes may write
+// too (a ticket registry outside the data folder), unlike IsWriteLeftover. Call it when
+// the file is opened, before this process writes it. Best effort: what cannot be removed
+// stays.
+void RemoveInterruptedWrites(const std::filesystem::path& path);
 
 }  // namespace Platform::Files

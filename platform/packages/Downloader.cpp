@@ -80,14 +80,21 @@ bool ContentRangeMatches(const std::optional<std::string>& header, std::int64_t 
 }
 
 void AppendFile(const fs::path& from, const fs::path& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw StorageError("cannot read " + from.string() + ": " + Detail::ErrnoText(errno), errno);
-    int out = ::open(to.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (out < 0) {
-        int error = errno;
-        ::close(in);
-        throw StorageError("cannot write " + to.string() + ": " + Detail::ErrnoText(error), error);
-    }
+    auto open = [](const fs::path& path, int flags, const char* what) {
+        std::optional<Files::Descriptor> file;
+        try {
+            file = Files::OpenRegularFile(path, flags, 0644, what);
+        } catch (const Files::FileError& e) {
+            throw StorageError(e.what(), e.error());
+        }
+        if (!file)
+            throw StorageError("cannot " + std::string(what) + " " + path.string() + ": " + Detail::ErrnoText(ENOENT),
+                               ENOENT);
+        return std::move(*file);
+    };
+    auto input = open(from, O_RDONLY, "read");
+    auto output = open(to, O_WRONLY | O_APPEND, "write");
+    const int in = input.get(), out = output.get();
     std::vector<char> buffer(1 << 20);
     int error = 0;
     for (;;) {
@@ -105,8 +112,7 @@ void AppendFile(const fs::path& from, const fs::path& to) {
         }
         if (error) break;
     }
-    ::close(in);
-    if (::close(out) != 0 && !error) error = errno;
+    if (!output.Close() && !error) error = errno;
     if (error) throw StorageError("cannot write " + to.string() + ": " + Detail::ErrnoText(error), error);
 }
 

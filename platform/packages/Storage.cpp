@@ -30,36 +30,11 @@ bool IsDeviceError(int error) {
 }
 
 std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, std::size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        int error = errno;
-        throw StorageError("cannot open " + path.string() + ": " + ErrnoText(error), error);
+    try {
+        return Files::ReadRegularFile(path, maxBytes);
+    } catch (const Files::FileError& e) {
+        throw StorageError(e.what(), e.error());
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw StorageError(path.string() + " is not a readable file");
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
-        ::close(fd);
-        throw StorageError(path.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
-    }
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            int error = got < 0 ? errno : 0;
-            ::close(fd);
-            throw StorageError("cannot read " + path.string() + (error ? ": " + ErrnoText(error) : ": it shrank"),
-                               error);
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return bytes;
 }
 
 namespace {
@@ -106,12 +81,11 @@ int SyncFileSystemOf(const std::filesystem::path& folder) {
     return error;
 }
 
-void CreateFolders(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path)) {
-        int code = error ? error.value() : ENOTDIR;
-        throw StorageError("cannot create the folder " + path.string() + ": " + ErrnoText(code), code);
+void CreateFolders(const std::filesystem::path& path, Files::FolderAccess access) {
+    try {
+        Files::CreateFolders(path, access);
+    } catch (const Files::FileError& e) {
+        throw StorageError(e.what(), e.error());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/files/Files.h"
 #include "platform/packages/Formats.h"
 
 namespace Platform::Packages::Detail {
@@ -29,8 +30,8 @@ std::string ErrnoText(int error);
 // or failing file system. Retrying does not help with them.
 bool IsDeviceError(int error);
 
-// The whole file, refused when larger than `maxBytes` or when it is no regular file (a
-// folder, a pipe: it is opened without waiting for a writer); none when it does not exist.
+// The whole file, refused when larger than `maxBytes` or not a regular file (never waited
+// on: Files::OpenRegularFile); none when it does not exist.
 std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, std::size_t maxBytes);
 // Writes through a temporary name and renames, so readers see the old file or the new one
 // (Files::WriteAtomically), for files that are checked whenever they are read.
@@ -45,7 +46,8 @@ bool IsAtomicWriteLeftover(std::string_view fileName);
 // sync of the whole file system rather than one per file). The errno when it failed, 0
 // when it did not.
 int SyncFileSystemOf(const std::filesystem::path& folder);
-void CreateFolders(const std::filesystem::path& path);
+// The cache's folders are its user's alone (Files::FolderAccess).
+void CreateFolders(const std::filesystem::path& path, Files::FolderAccess access = Files::FolderAccess::OwnerOnly);
 // Size of a regular file; none when there is none.
 std::optional<std::int64_t> FileSize(const std::filesystem::path& path);
 
