@@ -9,9 +9,9 @@ inline constexpr int Ok = 0;
 inline constexpr int GateRefused = 1;
 // The command line cannot be used.
 inline constexpr int Usage = 2;
-// The shell could not start: the app folder has no usable boot scene, or the data
-// folder, the JSON log, the CA file, the device settings or the phone's account store
-// cannot be used.
+// The shell could not start: the app folder has no usable boot scene, the data folder,
+// the JSON log, the CA file, the device settings or the phone's account store cannot be
+// used, or another shell runs on the data folder.
 inline constexpr int CannotStart = 3;
 // An unhandled error ended the launch flow (set-up, update check, modules, main scene).
 inline constexpr int LaunchFailed = 4;
@@ -31,7 +31,8 @@ inline constexpr const char* HelpText =
     "  1    the SDK gate refused the start-up\n"
     "  2    the command line cannot be used\n"
     "  3    the shell could not start (no boot scene in the app folder; data folder, log file,\n"
-    "       CA file, device settings or the phone's account store unusable)\n"
+    "       CA file, device settings or the phone's account store unusable; another shell\n"
+    "       runs on the data folder)\n"
     "  4    the launch failed (an unhandled error ended the launch flow); the shell stays up\n"
     "       after it, as the game would, until --frames/--seconds ends the run\n"
     "  5    --frames/--seconds ended the run before the main scene (still starting, or waiting\n"

@@ -106,6 +106,16 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         }
         options.seconds = seconds;
     }
+    // The package id names the default data folder inside the shell's folder: one that is
+    // empty, "." or "..", or holds a slash, would name another folder (the shell's folder
+    // of every app, or one outside it).
+    if (options.packageId.empty() || options.packageId == "." || options.packageId == ".." ||
+        options.packageId.find('/') != std::string::npos) {
+        std::fprintf(stderr,
+                     "--package-id: expected an identifier such as com.quilar.harrowmoss (no \"/\", not "
+                     "\".\" or \"..\")\n");
+        return ExitStatus::Usage;
+    }
     if (options.dataDir.empty()) options.dataDir = DefaultDataDir(options.packageId);
 
     return std::nullopt;

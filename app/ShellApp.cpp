@@ -18,6 +18,7 @@
 #include "platform/engine/Scene.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/Ui.h"
+#include "platform/files/DurableFile.h"
 #include "platform/http/Http.h"
 #include "platform/modules/Modules.h"
 
@@ -29,6 +30,8 @@ namespace {
 constexpr const char* kBootSceneResource = "boot_scene";
 // The desktop account SDK's store, inside the data folder.
 constexpr const char* kAccountSdkFolder = "native-account-sdk";
+// The file of the data folder that a running shell holds locked.
+constexpr const char* kDataLockFile = "shell.lock";
 
 // What the desktop phone's account SDK must know of this build: the token prefixes of
 // the account service the bridge is built against, and the game it is. The device layer
@@ -81,12 +84,7 @@ bool ShellApp::Setup() {
         }
     }
 
-    std::error_code error;
-    std::filesystem::create_directories(options_.dataDir, error);
-    if (error) {
-        Log::Error("Cannot create the data folder " + options_.dataDir.string() + ": " + error.message());
-        return false;
-    }
+    if (!TakeTheDataFolder()) return false;
 
     if (!options_.caFile.empty()) {
         try {
@@ -121,6 +119,8 @@ bool ShellApp::Setup() {
         auto accountSdk = Platform::Device::DesktopAccountSdk::Open(AccountSdkBuild(options_), deviceSettings.account,
                                                                     options_.dataDir / kAccountSdkFolder);
         phone.nativeAccount = accountSdk->ActivitySettings();
+        // The store's own were removed as it opened; the tickets file is the SDK's other one.
+        Platform::Files::RemoveInterruptedWrites(accountSdk->TicketRegistryFile());
     } catch (const Platform::Device::AccountStoreError& e) {
         Log::Error(e.what());
         return false;
@@ -133,6 +133,29 @@ bool ShellApp::Setup() {
     }
 
     RegisterShellComponentTypes();
+    return true;
+}
+
+bool ShellApp::TakeTheDataFolder() {
+    const auto& folder = options_.dataDir;
+    try {
+        Platform::Files::CreateFolders(folder, Platform::Files::FolderAccess::OwnerOnly);
+    } catch (const Platform::Files::FileError& e) {
+        Log::Error("Cannot create the data folder " + folder.string() + ": " +
+                   std::error_code(e.error(), std::generic_category()).message());
+        return false;
+    }
+    try {
+        dataLock_ = Platform::Files::FolderLock::Take(folder / kDataLockFile);
+    } catch (const Platform::Files::FolderLock::Held& e) {
+        Log::Error("The data folder " + folder.string() + " is in use by another shell" +
+                   (e.holder() > 0 ? " (process " + std::to_string(e.holder()) + ")" : std::string()) +
+                   "; quit that one, or start this one with another --data-dir");
+        return false;
+    } catch (const Platform::Files::FileError& e) {
+        Log::Error("The data folder " + folder.string() + " cannot be locked: " + e.what());
+        return false;
+    }
     return true;
 }
 

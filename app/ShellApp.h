@@ -5,6 +5,7 @@
 // back as it was, the exit status).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/device/Device.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Runtime.h"
+#include "platform/files/Files.h"
 
 namespace Shell {
 
@@ -36,11 +38,17 @@ public:
     Platform::Device::Device& device() { return *device_; }
 
 private:
+    // Creates the data folder (for the user only) and locks it for the run: two shells on
+    // one folder would each overwrite what the other saved. False, with the reason logged,
+    // when it cannot be used or another shell holds it; nothing in it is changed then.
+    bool TakeTheDataFolder();
     void QuitOnSignal();
     // The exit status of a run that Iterate ended, and the line that explains a limit.
     int ExitStatusOfTheRun(std::string& limitLine) const;
 
     Options options_;
+    // Held until everything that writes in the data folder is gone (the last member to go).
+    std::optional<Platform::Files::FolderLock> dataLock_;
     std::unique_ptr<QuitSignals> signals_;
     int quitSignal_ = 0;
     bool ran_ = false;

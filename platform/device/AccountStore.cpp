@@ -4,6 +4,8 @@
 
 #include "platform/device/DesktopSdkSupport.h"
 #include "platform/device/DurableFile.h"
+#include "platform/files/DurableFile.h"
+#include "platform/files/Files.h"
 #include "platform/json/Json.h"
 
 namespace Platform::Device {
@@ -52,6 +54,9 @@ const Json& Array(const Json& object, const char* key) {
 AccountStore AccountStore::Open(const std::filesystem::path& file) {
     AccountStore store;
     store.file_ = file;
+    // A save that a kill or a power cut interrupted left its temporary file; the store
+    // itself holds the bytes before or after it.
+    Files::RemoveInterruptedWrites(file);
     std::optional<std::string> text;
     try {
         text = ReadSmallFile(file, kMaxStoreBytes);
@@ -131,7 +136,7 @@ void AccountStore::Save() const {
     }
     root["sessions"] = std::move(sessionList);
     try {
-        std::filesystem::create_directories(file_.parent_path());
+        Files::CreateFolders(file_.parent_path(), Files::FolderAccess::OwnerOnly);
         WriteDurably(file_, root.dump(2) + "\n");
     } catch (const std::exception& e) {
         throw AccountStoreError("The desktop account store cannot be saved: " + std::string(e.what()));

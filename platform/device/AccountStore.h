@@ -56,7 +56,8 @@ struct StoredSession {
 class AccountStore {
 public:
     // The store of `file`, a fresh one (with a new signing key) when there is none yet.
-    // Throws AccountStoreError for a file that is not a store.
+    // Throws AccountStoreError for a file that is not a store (or not a regular file). First
+    // removes the temporary files that interrupted saves left (Files::RemoveInterruptedWrites).
     static AccountStore Open(const std::filesystem::path& file);
 
     // Writes the store; throws AccountStoreError when it cannot.

@@ -7,6 +7,7 @@
 
 #include "platform/device/Framework.h"
 #include "platform/engine/Log.h"
+#include "platform/files/Files.h"
 #include "platform/task/Task.h"
 
 namespace Platform::Device {
@@ -117,10 +118,13 @@ std::filesystem::path CleanRoot(const std::filesystem::path& configured) {
 
 Device::Device(DeviceSettings settings) {
     auto root = CleanRoot(settings.externalStorage);
-    std::error_code error;
-    std::filesystem::create_directories(root, error);
-    if (error)
-        throw std::runtime_error("Cannot create the external storage folder " + root.string() + ": " + error.message());
+    // By default it lies in the data folder, whose folders are the user's alone.
+    try {
+        Files::CreateFolders(root, Files::FolderAccess::OwnerOnly);
+    } catch (const Files::FileError& e) {
+        throw std::runtime_error("Cannot create the external storage folder " + root.string() + ": " +
+                                 std::error_code(e.error(), std::generic_category()).message());
+    }
 
     if (current.load()) throw std::logic_error("Another device is running");
 

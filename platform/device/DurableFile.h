@@ -21,7 +21,8 @@ public:
 };
 
 // The whole file; none when it does not exist. Throws DurableFileError when it cannot be
-// read or is larger than `maxBytes`.
+// read, is not a regular file (a FIFO there is refused, never waited on) or is larger than
+// `maxBytes`.
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Throws DurableFileError; the target is left as it was then.

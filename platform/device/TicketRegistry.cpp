@@ -2,6 +2,7 @@
 
 #include "platform/device/DesktopSdkSupport.h"
 #include "platform/device/DurableFile.h"
+#include "platform/files/Files.h"
 #include "platform/json/Json.h"
 
 namespace Platform::Device {
@@ -95,7 +96,7 @@ void AddIssuedTicket(const std::filesystem::path& file, const IssuedTicket& tick
     root["format"] = kFormat;
     root["tickets"] = std::move(list);
     try {
-        std::filesystem::create_directories(file.parent_path());
+        Files::CreateFolders(file.parent_path(), Files::FolderAccess::OwnerOnly);
         WriteDurably(file, root.dump(2) + "\n");
     } catch (const std::exception& e) {
         throw TicketRegistryError("the ticket registry cannot be written: " + std::string(e.what()));

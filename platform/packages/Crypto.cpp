@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files/Files.h"
+
 namespace Platform::Packages {
 namespace {
 
@@ -72,23 +74,26 @@ std::string Sha256Hex(std::string_view data) {
 }
 
 std::int64_t HashFileInto(const std::filesystem::path& path, Sha256& hash) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+    std::optional<Files::Descriptor> file;
+    try {
+        file = Files::OpenRegularFile(path, O_RDONLY);
+    } catch (const Files::FileError& e) {
+        // Whatever stands there instead of a file is no input (EINVAL) to hash.
+        throw std::system_error(e.error() ? e.error() : EINVAL, std::generic_category(), e.what());
+    }
+    if (!file) throw std::system_error(ENOENT, std::generic_category(), "cannot open " + path.string());
     std::int64_t size = 0;
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        ssize_t got = ::read(file->get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "cannot read " + path.string());
+            throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
         }
         if (got == 0) break;
         hash.Update(buffer.data(), static_cast<std::size_t>(got));
         size += got;
     }
-    ::close(fd);
     return size;
 }
 

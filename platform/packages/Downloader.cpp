@@ -76,14 +76,21 @@ bool ContentRangeMatches(const std::optional<std::string>& header, std::int64_t 
 }
 
 void AppendFile(const fs::path& from, const fs::path& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw StorageError("cannot read " + from.string() + ": " + Detail::ErrnoText(errno), errno);
-    int out = ::open(to.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (out < 0) {
-        int error = errno;
-        ::close(in);
-        throw StorageError("cannot write " + to.string() + ": " + Detail::ErrnoText(error), error);
-    }
+    auto open = [](const fs::path& path, int flags, const char* what) {
+        std::optional<Files::Descriptor> file;
+        try {
+            file = Files::OpenRegularFile(path, flags, 0644, what);
+        } catch (const Files::FileError& e) {
+            throw StorageError(e.what(), e.error());
+        }
+        if (!file)
+            throw StorageError("cannot " + std::string(what) + " " + path.string() + ": " + Detail::ErrnoText(ENOENT),
+                               ENOENT);
+        return std::move(*file);
+    };
+    auto input = open(from, O_RDONLY, "read");
+    auto output = open(to, O_WRONLY | O_APPEND, "write");
+    const int in = input.get(), out = output.get();
     std::vector<char> buffer(1 << 20);
     int error = 0;
     for (;;) {
@@ -101,8 +108,7 @@ void AppendFile(const fs::path& from, const fs::path& to) {
         }
         if (error) break;
     }
-    ::close(in);
-    if (::close(out) != 0 && !error) error = errno;
+    if (!output.Close() && !error) error = errno;
     if (error) throw StorageError("cannot write " + to.string() + ": " + Detail::ErrnoText(error), error);
 }
 
@@ -692,7 +698,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
             PackageManager::LogInfo("Package " + plan.packageName + ": downloading " + std::to_string(items.size()) +
                                     " files, " + std::to_string(totalBytes) + " bytes");
         }
-        pipeline->EnqueueAll();
+        StartFiles();
         MaybeFinish();
         ScheduleTick(current);
     }
@@ -736,6 +742,10 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
                                            " files");
             }
         }
+        EndFiles(ok, std::move(current), std::move(downloader));
+    }
+
+    void End(bool ok, const std::shared_ptr<Downloader>& downloader) {
         if (ok && !items.empty() && plan.onVerified) plan.onVerified();
         if (!downloader) return;
         if (downloader->onDownloadFinish) downloader->onDownloadFinish({plan.packageName, ok});
@@ -748,6 +758,70 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
             downloader->Fail(std::to_string(failedFiles) + " of " + std::to_string(items.size()) +
                              " files failed to download; first: " + firstError);
         }
+    }
+
+    // --- the plan's steps around the files (beforeFiles, afterFiles) ---
+
+    // beforeFiles has run: afterFiles is owed.
+    bool filesBegun = false;
+
+    void StartFiles() {
+        if (!plan.beforeFiles || items.empty()) {
+            pipeline->EnqueueAll();
+            return;
+        }
+        Tasks::Scheduler::Forget(BeginFiles(weak_from_this(), plan.beforeFiles, plan.afterFiles));
+    }
+
+    // The files start once beforeFiles has run on a background thread. A downloader that
+    // ended or went meanwhile (cancelled) is owed afterFiles with nothing arrived.
+    static Tasks::Task<void> BeginFiles(std::weak_ptr<Impl> weak, std::function<void()> before,
+                                        std::function<std::string(int)> after) {
+        std::string error;
+        try {
+            auto preparing = Detail::RunInBackground(std::move(before));
+            co_await preparing;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        auto self = weak.lock();
+        if (error.empty() && (!self || self->finished)) {
+            if (after) Detail::SubmitBackground([after] { after(0); });
+            co_return;
+        }
+        if (!self) co_return;
+        if (!error.empty()) {
+            PackageManager::LogWarning("Package " + self->plan.packageName + ": no file can be downloaded: " + error);
+            self->pipeline->Stop(error, false);
+            co_return;
+        }
+        self->filesBegun = true;
+        self->pipeline->EnqueueAll();
+    }
+
+    // The downloader ends once afterFiles has run (off the main thread), holding its run
+    // until then.
+    void EndFiles(bool ok, RunPtr current, std::shared_ptr<Downloader> downloader) {
+        if (!filesBegun || !plan.afterFiles) {
+            End(ok, downloader);
+            return;
+        }
+        filesBegun = false;
+        Tasks::Scheduler::Forget(AfterFilesThenEnd(shared_from_this(), std::move(current), std::move(downloader), ok));
+    }
+
+    static Tasks::Task<void> AfterFilesThenEnd(std::shared_ptr<Impl> self, [[maybe_unused]] RunPtr current,
+                                               std::shared_ptr<Downloader> downloader, bool ok) {
+        std::string warning;
+        try {
+            auto ending = Detail::RunInBackground(
+                [after = self->plan.afterFiles, arrived = self->succeeded] { return after(arrived); });
+            warning = co_await ending;
+        } catch (const std::exception& e) {
+            warning = e.what();
+        }
+        if (!warning.empty()) PackageManager::LogWarning("Package " + self->plan.packageName + ": " + warning);
+        self->End(ok, downloader);
     }
 
     void Settle(std::size_t index, bool ok, const std::string& error) {

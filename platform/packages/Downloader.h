@@ -20,6 +20,10 @@
 //   frame, all of them at once (a file costs it about a microsecond or two), and of the
 //   last ones as soon as the worker side has nothing left to do, so that the end of a
 //   download never waits for a frame.
+// * In the host mode the files reach the disk before the downloader ends: before the
+//   first file starts, the cache records which files may not be on the disk yet; once
+//   the last one has ended, the cache's file system is synced (once, off the main thread)
+//   and recorded as such, and only then does the downloader end (FORMAT.md, the records).
 // * Every notification is raised on the main thread: progress (bytes done so far, counting
 //   bytes of files still in flight; at most once a frame), the first try of each file,
 //   each file that failed for good, and the end. The downloader ends Failed when any file

@@ -25,6 +25,11 @@ struct DownloadPlan {
     // file did.
     std::function<void(const std::string& fileName)> onFileVerified;
     std::function<void()> onVerified;
+    // Around the files, on a background thread: before the first one starts (a failure,
+    // thrown, stops the download before any file), and once the last one has ended, with
+    // how many arrived (a warning for the log, or empty). The downloader ends after it.
+    std::function<void()> beforeFiles;
+    std::function<std::string(int arrived)> afterFiles;
 };
 
 std::shared_ptr<Downloader> MakeDownloader(DownloadPlan plan);

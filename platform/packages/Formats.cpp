@@ -665,4 +665,48 @@ std::string ReadVersionFile(std::string_view text) {
 
 std::string WriteVersionFile(std::string_view version) { return std::string(version) + "\n"; }
 
+// --- the cache's other records ---
+
+namespace {
+constexpr std::string_view kSyncHeader = "quilar-cache-sync 1\n";
+constexpr std::string_view kSynced = "synced\n";
+constexpr std::string_view kPending = "pending\n";
+}  // namespace
+
+SyncRecord ReadSyncRecord(std::string_view text) {
+    if (text.size() > kMaxSyncRecordBytes) throw FormatError("the sync record is larger than the format allows");
+    if (!text.starts_with(kSyncHeader)) throw FormatError("the sync record has no header");
+    text.remove_prefix(kSyncHeader.size());
+    SyncRecord record;
+    if (text == kSynced) {
+        record.synced = true;
+        return record;
+    }
+    if (!text.starts_with(kPending)) throw FormatError("the sync record says neither synced nor pending");
+    text.remove_prefix(kPending.size());
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        if (end == std::string_view::npos) throw FormatError("the sync record is cut");
+        auto name = text.substr(0, end);
+        if (!IsContentFileName(name)) throw FormatError("the sync record names something other than a content file");
+        if (!record.pending.empty() && !(record.pending.back() < name))
+            throw FormatError("the sync record is out of order");
+        record.pending.emplace_back(name);
+        text.remove_prefix(end + 1);
+    }
+    return record;
+}
+
+std::string WriteSyncRecord(SyncRecord record) {
+    std::string text(kSyncHeader);
+    if (record.synced) return text.append(kSynced);
+    std::sort(record.pending.begin(), record.pending.end());
+    record.pending.erase(std::unique(record.pending.begin(), record.pending.end()), record.pending.end());
+    text.append(kPending);
+    for (const auto& name : record.pending) text.append(name).push_back('\n');
+    return text;
+}
+
+std::string WriteCleanupRecord() { return "quilar-cache-cleanup 1\n"; }
+
 }  // namespace Platform::Packages

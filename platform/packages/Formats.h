@@ -159,8 +159,25 @@ std::string_view OpenVerifiedManifestInPlace(std::string& text, const ManifestCh
 // when not.
 void ExpectManifestFor(const Manifest& manifest, const ManifestCheck& check);
 
-// The version file: the version and an optional line end. Throws FormatError.
+// The version file: the version and an optional line end. Throws FormatError. The
+// cache's version records ("active.version", "previous.version") are version files too.
 std::string ReadVersionFile(std::string_view text);
 std::string WriteVersionFile(std::string_view version);
+
+// The cache's record of which content files may not have reached the disk yet
+// ("files.sync"): either all have, or those named may not have.
+struct SyncRecord {
+    bool synced = false;
+    std::vector<std::string> pending;  // content file names, sorted, each once
+    bool operator==(const SyncRecord&) const = default;
+};
+inline constexpr std::size_t kMaxSyncRecordBytes = 32 * 1024 * 1024;
+// Throws FormatError for anything but the record's exact form.
+SyncRecord ReadSyncRecord(std::string_view text);
+// Sorts the names and drops duplicates.
+std::string WriteSyncRecord(SyncRecord record);
+
+// The cache's record that a clean-up is due ("cleanup.due"): its presence is what counts.
+std::string WriteCleanupRecord();
 
 }  // namespace Platform::Packages

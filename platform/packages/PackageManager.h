@@ -16,8 +16,9 @@
 //
 // Manifests fetched from remote services are accepted only with a valid Ed25519
 // signature by a key among the app's built-in resources (Resources/package_keys.json);
-// files are accepted only when their size and SHA-256 match the manifest. FORMAT.md
-// describes every layout and file format.
+// files are accepted only when their size and SHA-256 match the manifest, and are trusted
+// by their size on a later start only once the cache's record says they reached the disk.
+// FORMAT.md describes every layout, record and file format.
 
 #include <filesystem>
 #include <memory>
@@ -114,11 +115,12 @@ public:
     // The description of the scene at `location` (its path + kSceneFileExtension).
     std::shared_ptr<SceneHandle> LoadScene(const std::string& location);
 
-    // Removes what neither the active version nor the version active before it uses
-    // (host mode): cached files, manifests, partial files no download can resume, and
-    // leftovers of interrupted writes. A file that cannot be removed is a warning. The
-    // package runs it by itself once a download ends verified (or a newly active version
-    // needs none); clean-ups run one after another.
+    // Removes what neither the active version, nor the version active before it, nor any
+    // version the cache's records name uses (host mode): cached files, manifests, partial
+    // files no download can resume, and leftovers of interrupted writes. A file that cannot
+    // be removed is a warning. The package runs it by itself once a download ends verified
+    // (or a newly active version needs none), and finishes one that an earlier run left
+    // unfinished; clean-ups run one after another.
     std::shared_ptr<CacheCleanupOperation> ClearUnusedCacheFiles();
 
     // Stops what the package runs (its downloaders are cancelled) and forgets its set-up;

@@ -58,7 +58,8 @@ fs::path PackageManager::SimulateBuild(const std::string& packageName) {
                    {"package", packageName},          {"version", kSimulateVersion},
                    {"asset_root", dataPath.string()}, {"assets", std::move(list)}};
     auto root = DefaultSimulateRoot(packageName);
-    Detail::CreateFolders(root);
+    // A build folder of the developer's, as shared as the umask makes it.
+    Detail::CreateFolders(root, Files::FolderAccess::FollowUmask);
     Detail::WriteFileAtomic(root / SimulateRecordName(packageName), record.dump(1) + "\n");
     LogInfo("Package " + packageName + ": simulation build of " + std::to_string(entries.size()) + " files in " +
             root.string());

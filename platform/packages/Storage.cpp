@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/files/DurableFile.h"
 
 namespace Platform::Packages::Detail {
 
@@ -29,82 +30,41 @@ bool IsDeviceError(int error) {
 }
 
 std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, std::size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        int error = errno;
-        throw StorageError("cannot open " + path.string() + ": " + ErrnoText(error), error);
+    try {
+        return Files::ReadRegularFile(path, maxBytes);
+    } catch (const Files::FileError& e) {
+        throw StorageError(e.what(), e.error());
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw StorageError(path.string() + " is not a readable file");
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
-        ::close(fd);
-        throw StorageError(path.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
-    }
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            int error = got < 0 ? errno : 0;
-            ::close(fd);
-            throw StorageError("cannot read " + path.string() + (error ? ": " + ErrnoText(error) : ": it shrank"),
-                               error);
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return bytes;
 }
 
 namespace {
-constexpr std::string_view kTemporaryMark = ".tmp";
+
+template <class Write>
+void Replace(const std::filesystem::path& path, std::string_view bytes, Write write) {
+    try {
+        write(path, bytes);
+    } catch (const Files::FileError& e) {
+        throw StorageError(e.what(), e.error());
+    }
 }
 
+}  // namespace
+
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    auto temporary = path;
-    temporary += std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        int error = errno;
-        throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            int error = wrote < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    // No flush to the disk: what this writes (manifests, the active version) is checked
-    // whenever it is read, so one torn by a power cut is refused and fetched again.
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
-    }
+    Replace(path, bytes, [](const auto& p, auto b) { Files::WriteAtomically(p, b); });
+}
+
+void WriteFileDurably(const std::filesystem::path& path, std::string_view bytes) {
+    Replace(path, bytes, [](const auto& p, auto b) { Files::WriteDurably(p, b); });
 }
 
 bool IsAtomicWriteLeftover(std::string_view fileName) {
-    // "<name>.tmp<pid>-<counter>"
-    auto mark = fileName.rfind(kTemporaryMark);
+    if (Files::IsWriteLeftover(fileName)) return true;
+    // The form earlier shells wrote: "<name>.tmp<pid>-<counter>".
+    constexpr std::string_view kEarlierMark = ".tmp";
+    auto mark = fileName.rfind(kEarlierMark);
     if (mark == std::string_view::npos || mark == 0) return false;
-    auto tail = fileName.substr(mark + kTemporaryMark.size());
+    auto tail = fileName.substr(mark + kEarlierMark.size());
     auto dash = tail.find('-');
     if (dash == std::string_view::npos || dash == 0 || dash + 1 == tail.size()) return false;
     auto digits = [](std::string_view text) {
@@ -113,12 +73,19 @@ bool IsAtomicWriteLeftover(std::string_view fileName) {
     return digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
 }
 
-void CreateFolders(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path)) {
-        int code = error ? error.value() : ENOTDIR;
-        throw StorageError("cannot create the folder " + path.string() + ": " + ErrnoText(code), code);
+int SyncFileSystemOf(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+void CreateFolders(const std::filesystem::path& path, Files::FolderAccess access) {
+    try {
+        Files::CreateFolders(path, access);
+    } catch (const Files::FileError& e) {
+        throw StorageError(e.what(), e.error());
     }
 }
 

@@ -143,13 +143,14 @@ std::shared_ptr<PartWriter> PartWriter::Open(const std::filesystem::path& path, 
             }
         }
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) {
-        int error = errno;
-        throw StorageError("cannot write " + path.string() + ": " + ErrnoText(error), error);
+    int flags = O_WRONLY | O_CREAT | (mode == Mode::Append ? O_APPEND : O_TRUNC);
+    std::optional<Files::Descriptor> file;
+    try {
+        file = Files::OpenRegularFile(path, flags, 0644, "write");
+    } catch (const Files::FileError& e) {
+        throw StorageError(e.what(), e.error());
     }
-    return std::shared_ptr<PartWriter>(new PartWriter(fd, limit, before, std::move(hasher)));
+    return std::shared_ptr<PartWriter>(new PartWriter(file->Release(), limit, before, std::move(hasher)));
 }
 
 PartWriter::PartWriter(int fd, std::int64_t limit, std::int64_t before, std::unique_ptr<Sha256> hash)

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,10 +82,19 @@ TEST(ShellOptions, ReadsEveryOptionAndRefusesBadForms) {
                                                           {"--frames"},
                                                           {"--frames", "ten"},
                                                           {"--sdk-int", "0"},
-                                                          {"--storage-permission", "maybe"}}) {
+                                                          {"--storage-permission", "maybe"},
+                                                          // it names the default data folder
+                                                          {"--package-id", "../../x"},
+                                                          {"--package-id", "com.quilar/x"},
+                                                          {"--package-id", ".."},
+                                                          {"--package-id", "."},
+                                                          {"--package-id", ""}}) {
         Shell::Options o;
-        EXPECT_EQ(Parse(bad, o), Shell::ExitStatus::Usage) << bad[0];
+        EXPECT_EQ(Parse(bad, o), Shell::ExitStatus::Usage) << bad[0] << " " << bad.back();
     }
+    Shell::Options dots;
+    EXPECT_EQ(Parse({"--package-id", "com..quilar.x.."}, dots), std::nullopt);
+    EXPECT_TRUE(dots.dataDir.string().ends_with("/quilar-shell/com..quilar.x..")) << dots.dataDir;
 }
 
 TEST(ShellOptions, HelpShowsTheDefaultsTheFolderNamesAndTheExitStatuses) {
@@ -440,6 +450,26 @@ TEST(ShellSetup, DeviceSettingsThatCannotBeUsedStopTheStartWithOneLine) {
     EXPECT_FALSE(app.Setup());
     ASSERT_EQ(log->Lines().size(), 1u);
     EXPECT_TRUE(log->Lines()[0].text.starts_with("The desktop account store " + store.string() + " is corrupt"));
+    app.Cleanup();
+}
+
+TEST(ShellSetup, TheNextStartRemovesWhatInterruptedWritesOfTheStoreAndTheTicketsLeft) {
+    TestSupport::TempDir dir;
+    const auto folder = dir.path() / "data" / "native-account-sdk";
+    std::filesystem::create_directories(folder);
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const auto ended = std::to_string(child), running = std::to_string(::getppid());
+    const std::vector<std::string> left{"store.json.tmp-" + ended + "-0", "issued-tickets.json.tmp-" + ended + "-3"};
+    const std::string stillWriting = "issued-tickets.json.tmp-" + running + "-0";
+    for (const auto& name : left) std::ofstream(folder / name) << "{torn";
+    std::ofstream(folder / stillWriting) << "{";
+
+    Shell::ShellApp app({.dataDir = dir.path() / "data", .headless = true});
+    ASSERT_TRUE(app.Setup());
+    for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(folder / stillWriting));
     app.Cleanup();
 }
 

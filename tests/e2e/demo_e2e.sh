@@ -3,7 +3,8 @@
 # and their log lines.
 #
 #   demo_e2e.sh host            host mode from an empty cache, then again with nothing
-#                               to download (packages and update info from nginx)
+#                               to download (packages and update info from nginx), and
+#                               once more with a FIFO for the cache's active version
 #   demo_e2e.sh offline         offline mode: built-in packages only, no server
 #   demo_e2e.sh native-too-old  an update info whose minimum native version is above the
 #                               app's: the endless update dialog, never the main scene
@@ -55,16 +56,35 @@ expect_log() {
   "$LOG_EXPECT" "$run/$1" "$here/expect/$2"
 }
 
+# expect_private_folders DATA: every folder of the data folder is its user's alone.
+expect_private_folders() {
+  local open
+  open=$(find "$run/$1" -type d ! -perm 0700)
+  if [ -n "$open" ]; then
+    echo "e2e: folders of $1 that others may use:" >&2
+    stat -c '%a %n' $open >&2
+    return 1
+  fi
+}
+
 case "$scenario" in
   host)
     demo_build_packages "$run"
     demo_start_nginx "$run"
     demo_write_update_info "$run" "$DEMO_PORT"
     demo_prepare_apps "$run" "$DEMO_PORT"
-    run_shell first 0 app-host data --seconds 60
+    # Whatever the umask, the folders the shell makes are its user's alone.
+    (umask 000 && run_shell first 0 app-host data --seconds 60)
     expect_log first.jsonl host_first.txt
+    expect_private_folders data
     run_shell second 0 app-host data --seconds 60
     expect_log second.jsonl host_second.txt
+    # A FIFO in place of a cache record is refused at once, never waited on: the run goes
+    # on as it would without the record.
+    rm "$run/data/Packages/Default/active.version"
+    mkfifo "$run/data/Packages/Default/active.version"
+    run_shell fifo-record 0 app-host data --seconds 60
+    grep -qF "data/Packages/Default/active.version: it is a FIFO, not a regular file" "$run/fifo-record.jsonl"
     ;;
   offline)
     demo_build_packages "$run"

@@ -113,10 +113,16 @@ demo_write_device_settings "$run" "$DEMO_GATEWAY_PORT" "$registry"
 
 case "$scenario" in
   session)
-    code=$(run_shell data session.jsonl)
+    # Under any umask the account SDK's folder and store are the user's alone.
+    code=$(umask 000 && run_shell data session.jsonl)
     expect_status "$code" "$SESSION_COMPLETED" session.jsonl
     expect_log session.jsonl native_session.txt
     grep -q '^\[Gateway\] 200 admitted role' "$run/gateway/gateway.log"
+    modes=$(stat -c '%a' "$run/data" "$run/data/native-account-sdk" "$run/data/native-account-sdk/store.json" | xargs)
+    if [ "$modes" != "700 700 600" ]; then
+      echo "e2e: the data folder, the account SDK's folder and its store have the modes $modes" >&2
+      exit 1
+    fi
     ;;
   second-run)
     code=$(run_shell data first.jsonl)

@@ -1,5 +1,7 @@
 #include "tests/support/SmallFileSystem.h"
 
+#include "tests/support/ChildTest.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -12,8 +14,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <vector>
-
-extern char** environ;
 
 namespace TestSupport {
 namespace {
@@ -43,9 +43,9 @@ bool WriteWhole(const char* path, const std::string& text) {
 }  // namespace
 
 std::optional<std::filesystem::path> SmallFileSystemRoot() {
-    const char* root = std::getenv(kRootVariable);
-    if (!root || !*root) return std::nullopt;
-    return std::filesystem::path(root);
+    auto root = ChildTestValue(kRootVariable);
+    if (!root) return std::nullopt;
+    return std::filesystem::path(*root);
 }
 
 ChildOutcome RunOnSmallFileSystem(std::size_t bytes) {
@@ -55,17 +55,7 @@ ChildOutcome RunOnSmallFileSystem(std::size_t bytes) {
     std::filesystem::create_directories(folder);
 
     // Everything the child needs is made before the fork.
-    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    std::string self = "/proc/self/exe";
-    std::vector<char*> argv{self.data(), filter.data(), nullptr};
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        if (std::strncmp(*entry, kRootVariable, std::strlen(kRootVariable)) != 0) variables.emplace_back(*entry);
-    }
-    variables.push_back(std::string(kRootVariable) + "=" + folder.string());
-    std::vector<char*> envp;
-    for (auto& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    auto command = CommandForThisTest(kRootVariable, folder.string());
     std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     std::string uidMap = "0 " + std::to_string(::getuid()) + " 1";
     std::string gidMap = "0 " + std::to_string(::getgid()) + " 1";
@@ -93,7 +83,7 @@ ChildOutcome RunOnSmallFileSystem(std::size_t bytes) {
         if (::mount("tmpfs", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
             Refuse(reasons[1], "cannot mount a tmpfs");
         }
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(command.argv[0], command.argv.data(), command.envp.data());
         Refuse(reasons[1], "cannot run the test again");
     }
     ::close(reasons[1]);

@@ -207,26 +207,26 @@ TEST(LaunchFlow, PackageUpdateThatFailsIsRepeatedWholeAfterEachPressOfRetry) {
     EXPECT_EQ(StartupStatus::Current().Describe(), "in the main scene");
 }
 
-TEST(LaunchFlow, AnUpdateFailingForTenSecondsLogsEachFailureOnOneLineWithoutAStackTrace) {
+TEST(LaunchFlow, AnUpdateThatKeepsFailingLogsEachFailureOnOneLineWithoutAStackTrace) {
     LaunchRun run;
     run.PublishGame({"Game.Core"}, false, "1");
     run.frameSeconds = 0.25;
     run.Start({.playMode = "HostPlayMode"});  // no update info served: each request ends in 404
-    // The dialog is pressed whenever it shows, until the engine's clock reaches `seconds`.
-    auto retryUntil = [&](double seconds) {
+    // The dialog is pressed whenever it shows, until three failures of a kind are logged.
+    // How many rounds fit into some seconds of the engine's clock depends on how fast the
+    // local server answers, so the rounds are counted, not the seconds.
+    auto retryUntilLogged = [&](const std::string& failure) {
         return run.RunUntil([&] {
             if (DialogOpen(run)) DialogButton(run)->Press();
-            return run.runtime().TimeSinceStartup() >= seconds;
+            return Count(run.Lines(), failure) >= 3;
         });
     };
-    ASSERT_TRUE(retryUntil(4));
+    ASSERT_TRUE(retryUntilLogged("Failed to get update info: Platform::Http::HttpError: "));
     // Then the service names a version the host does not have: each manifest update fails.
     run.ServeUpdateInfo(run.UpdateInfo({"Game.Core"}, "2"));
-    ASSERT_TRUE(retryUntil(14));
+    ASSERT_TRUE(retryUntilLogged("Failed to update manifest of package "));
 
     auto lines = run.Lines();
-    EXPECT_GE(Count(lines, "Failed to get update info: Platform::Http::HttpError: "), 3);
-    EXPECT_GE(Count(lines, "Failed to update manifest of package "), 3);
     for (const auto& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 

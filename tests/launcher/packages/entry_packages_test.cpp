@@ -193,7 +193,11 @@ TEST_F(EntryPackagesTest, AVersionRequestThatFailsTwiceIsTriedAgainFiveSecondsLa
 
     double started = run_->runtime().clock().Now();
     EXPECT_TRUE(Await(Access::UpdateManifest(*entry_, package)));
-    EXPECT_NEAR(run_->runtime().clock().Now() - started, 10, 0.5) << "two pauses of five seconds";
+    // Two pauses of five seconds. The requests themselves take frames too, as many as the
+    // local server needs wall time to answer, so only the pauses bound it from below.
+    const double elapsed = run_->runtime().clock().Now() - started;
+    EXPECT_GE(elapsed, 10 - 1e-6);
+    EXPECT_LT(elapsed, 12);
     auto errors = log_->StartingWith("Failed to fetch latest version of package Raw: ");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_TRUE(errors[0].text.ends_with("Raw.version: HTTP 502, tried 1")) << errors[0].text;

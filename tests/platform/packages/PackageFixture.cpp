@@ -11,6 +11,7 @@ using namespace Platform::Packages;
 namespace fs = std::filesystem;
 
 void PackageFixture::SetUp() {
+    if (root_.empty()) temp_.emplace();
     if (dataDir_.empty()) dataDir_ = Root() / "data";
     fs::create_directories(AppDir() / "Resources");
     fs::create_directories(DataDir());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/engine/Log.h"
@@ -41,7 +42,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::filesystem::path Root() const { return temp_.path(); }
+    // A folder of the test's own, unless a test set root_ before SetUp (a child process
+    // working in its parent's folder).
+    std::filesystem::path Root() const { return root_.empty() ? temp_->path() : root_; }
     std::filesystem::path AppDir() const { return Root() / "app"; }
     // The persistent data folder: Root()/data unless a test set dataDir_ before SetUp.
     std::filesystem::path DataDir() const { return dataDir_; }
@@ -66,7 +69,8 @@ protected:
     // The asset's bytes (the handle is released).
     std::string LoadBytes(Platform::Packages::Package& package, const std::string& location);
 
-    TestSupport::TempDir temp_;
+    std::optional<TestSupport::TempDir> temp_;
+    std::filesystem::path root_;
     std::filesystem::path dataDir_;
     std::unique_ptr<PackageServer> server_;
     std::shared_ptr<Platform::Engine::ManualClock> clock_;

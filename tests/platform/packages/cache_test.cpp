@@ -1,14 +1,19 @@
 // The cache across versions: what an activation writes, what stays after each update,
-// and a disk that is full.
+// damaged records, a run killed during its clean-up, updates during a clean-up, files that
+// may not have reached the disk, and a disk that is full.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 
+#include "platform/packages/Storage.h"
 #include "tests/platform/packages/PackageFixture.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/SmallFileSystem.h"
 
@@ -66,11 +71,48 @@ protected:
         std::getline(in, line);
         return line;
     }
+    static std::string ReadAll(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void WriteAll(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    // Starts over with an empty cache.
+    void Forget() {
+        Restart();
+        fs::remove_all(CacheRoot("Raw"));
+    }
+    bool InCache(const std::string& folder, const std::string& name) const {
+        return fs::exists(CacheRoot("Raw") / folder / name);
+    }
+};
+
+// Holds the cache's clean-up before each file it removes until opened; lets it go when it
+// goes.
+class HeldCleanup {
+public:
+    HeldCleanup() {
+        Detail::SetCleanupRemovalHook([this](const fs::path&) {
+            held_ = true;
+            gate_.Wait();
+        });
+    }
+    ~HeldCleanup() {
+        gate_.Open();
+        Detail::SetCleanupRemovalHook(nullptr);
+    }
+    bool Held() const { return held_; }
+    void Release() { gate_.Open(); }
+
+private:
+    TestSupport::Gate gate_;
+    std::atomic<bool> held_{false};
 };
 
 TEST_F(CacheTest, ActivatingTheRecordedVersionWritesNothing) {
     Publish("Raw", "1", {{"a.bytes", Bytes(3000, 1)}});
-    InstallHost("Raw", "1");
+    DownloadAndClean(*Activate("1"));
     auto record = CacheRoot("Raw") / "active.version";
     struct stat before {};
     ASSERT_EQ(::stat(record.c_str(), &before), 0);
@@ -119,7 +161,8 @@ TEST_F(CacheTest, EachUpdateKeepsExactlyTheFilesOfTheCurrentAndThePreviousVersio
     EXPECT_EQ(Folder("files"), Contents({shared, second, third}));
     EXPECT_EQ(Folder("manifests"),
               (std::set<std::string>{"Raw_2.index", "Raw_2.manifest", "Raw_3.index", "Raw_3.manifest"}));
-    EXPECT_EQ(Folder("."), (std::set<std::string>{"active.version", "files", "manifests", "previous.version"}));
+    EXPECT_EQ(Folder("."),
+              (std::set<std::string>{"active.version", "files", "files.sync", "manifests", "previous.version"}));
     auto cleaned = log_->StartingWith(kCleaned);
     ASSERT_EQ(cleaned.size(), 1u);
     EXPECT_EQ(cleaned[0].text, "Package Raw: removed 6 unused cache files, " +
@@ -217,6 +260,255 @@ TEST_F(CacheTest, TheIndexOfACachedManifestIsUsedOnlyWhenItIsTheSignedOne) {
         EXPECT_EQ(package->CreateDownloader({})->TotalDownloadCount(), 0) << c.what;
         EXPECT_EQ(LoadBytes(*package, Location("a.bytes")), real) << c.what;
         EXPECT_EQ(readAll(indexPath), good) << c.what << ": the index was not made again";
+    }
+}
+
+// --- damaged records ---
+
+// With 2 active and 1 before it, a damaged active record names no version: whatever the
+// next start makes active, the version before stays recorded and so do its files, and a
+// version that does not exist is never recorded as the one before. A pipe is read without
+// waiting for a writer. An active record the device cannot replace (a folder) leaves the
+// version active for that run only, and still nothing the previous record names goes.
+TEST_F(CacheTest, ADamagedActiveRecordNeverLosesThePreviousVersion) {
+    const auto shared = Bytes(5000, 50), first = Bytes(2000, 51), second = Bytes(3000, 52), third = Bytes(4000, 53);
+    Publish("Raw", "1", {{"shared.bytes", shared}, {"own.bytes", first}});
+    Publish("Raw", "2", {{"shared.bytes", shared}, {"own.bytes", second}});
+    Publish("Raw", "3", {{"shared.bytes", shared}, {"own.bytes", third}});
+    enum class Kind { Text, Folder, Pipe };
+    struct Damage {
+        const char* what;
+        std::string text;  // written as the record
+        Kind kind = Kind::Text;
+    };
+    const std::vector<Damage> damages = {
+        {"empty", ""},
+        {"random bytes", Bytes(40, 54)},
+        {"too long", std::string(300, '2')},
+        {"a path", "../../etc/passwd\n"},
+        {"a folder", "", Kind::Folder},
+        {"a pipe", "", Kind::Pipe},
+        {"a version that does not exist", "9\n"},
+    };
+    for (const std::string next : {"2", "3"}) {
+        for (const auto& damage : damages) {
+            SCOPED_TRACE(damage.what + std::string(", then version ") + next);
+            Forget();
+            DownloadAndClean(*Activate("1"));
+            Restart();
+            DownloadAndClean(*Activate("2"));
+            auto active = CacheRoot("Raw") / "active.version";
+            fs::remove(active);
+            switch (damage.kind) {
+                case Kind::Text: WriteAll(active, damage.text); break;
+                case Kind::Folder: fs::create_directories(active / "inside"); break;
+                case Kind::Pipe: ASSERT_EQ(::mkfifo(active.c_str(), 0600), 0); break;
+            }
+
+            Restart();
+            DownloadAndClean(*Activate(next));
+            EXPECT_EQ(Record("previous.version"), "1");
+            // Nothing replaces a folder.
+            if (damage.kind != Kind::Folder) {
+                EXPECT_EQ(Record("active.version"), next);
+            }
+            auto kept = Folder("files");
+            for (const auto& bytes : {shared, first, next == "2" ? second : third})
+                EXPECT_TRUE(kept.count(ContentName(bytes))) << "a file of a recorded version went";
+            EXPECT_TRUE(InCache("manifests", "Raw_1.manifest"));
+
+            // The version before is all there for a server that rolls back to it.
+            Restart();
+            auto requests = server_->Requests().size();
+            auto package = Activate("1");
+            EXPECT_EQ(package->CreateDownloader({})->TotalDownloadCount(), 0);
+            EXPECT_EQ(server_->Requests().size(), requests);
+        }
+    }
+}
+
+// --- a run killed during its clean-up ---
+
+constexpr const char* kKilledRunRoot = "PACKAGE_TEST_KILLED_RUN_ROOT";
+
+class KilledRunTest : public CacheTest {
+protected:
+    void SetUp() override {
+        if (auto root = TestSupport::ChildTestValue(kKilledRunRoot)) root_ = *root;
+        CacheTest::SetUp();
+    }
+    fs::path Marker() const { return Root() / "killed-here"; }
+};
+
+TEST_F(KilledRunTest, TheNextStartFinishesACleanUpThatAKillCutShort) {
+    const auto shared = Bytes(5000, 70), first = Bytes(2000, 71), second = Bytes(3000, 72), third = Bytes(4000, 73);
+    if (TestSupport::ChildTestValue(kKilledRunRoot)) {
+        // The run that is killed: three versions, the last one's clean-up ends half-way.
+        Publish("Raw", "1", {{"shared.bytes", shared}, {"own.bytes", first}});
+        Publish("Raw", "2", {{"shared.bytes", shared}, {"own.bytes", second}});
+        Publish("Raw", "3", {{"shared.bytes", shared}, {"own.bytes", third}});
+        DownloadAndClean(*Activate("1"));
+        Restart();
+        DownloadAndClean(*Activate("2"));
+        Restart();
+        auto marker = Marker();
+        std::atomic<int> removals{0};
+        Detail::SetCleanupRemovalHook([&removals, marker](const fs::path&) {
+            if (++removals < 2) return;
+            std::ofstream{marker};
+            for (;;) ::pause();
+        });
+        DownloadAndClean(*Activate("3"));
+        ADD_FAILURE() << "the run was not killed";
+        return;
+    }
+    auto child = TestSupport::StartChildTest(kKilledRunRoot, Root().string());
+    ASSERT_TRUE(TestSupport::WaitForFile(child, Marker())) << "the run never reached its clean-up";
+    TestSupport::KillChild(child);
+    const std::vector<std::pair<std::string, std::string>> unused = {
+        {"files", ContentName(first)}, {"manifests", "Raw_1.manifest"}, {"manifests", "Raw_1.index"}};
+    auto left =
+        std::count_if(unused.begin(), unused.end(), [this](auto& file) { return InCache(file.first, file.second); });
+    ASSERT_GT(left, 0) << "the clean-up ended before the kill";
+    ASSERT_LT(left, 3) << "the clean-up had not begun";
+
+    auto package = Activate("3");
+    log_->Clear();
+    EXPECT_EQ(package->CreateDownloader({})->TotalDownloadCount(), 0);
+    ASSERT_TRUE(TestSupport::RunFramesUntil(
+        *runtime_, [this] { return !log_->StartingWith(kCleaned).empty(); }, std::chrono::seconds(5)))
+        << "the clean-up was not finished";
+    EXPECT_EQ(Folder("files"), Contents({shared, second, third}));
+    EXPECT_EQ(Folder("manifests"),
+              (std::set<std::string>{"Raw_2.index", "Raw_2.manifest", "Raw_3.index", "Raw_3.manifest"}));
+    EXPECT_FALSE(InCache(".", "cleanup.due"));
+}
+
+// --- updates during a clean-up ---
+
+// A clean-up removes what the versions it was given do not use. A manifest that an update
+// fetches while one runs stays in the cache, whether the clean-up began before the update
+// or while its manifest was on the way.
+TEST_F(CacheTest, AManifestFetchedDuringACleanUpStaysInTheCache) {
+    Publish("Raw", "1", {{"own.bytes", Bytes(2000, 80)}});
+    Publish("Raw", "2", {{"own.bytes", Bytes(3000, 81)}});
+    Publish("Raw", "3", {{"own.bytes", Bytes(4000, 82)}});
+    for (bool cleanupFirst : {true, false}) {
+        SCOPED_TRACE(cleanupFirst ? "the clean-up began first" : "the update began first");
+        Forget();
+        DownloadAndClean(*Activate("1"));
+        Restart();
+        DownloadAndClean(*Activate("2"));
+        // A start with 2 active, whose update info names 3.
+        Restart();
+        auto package = InitHost("Raw", "3");
+        ASSERT_EQ(package->ActiveVersion(), "2");
+        // Something to remove, where the clean-up is held.
+        WriteAll(CacheRoot("Raw") / "files" / "stray", "x");
+        HeldCleanup held;
+        std::shared_ptr<CacheCleanupOperation> cleanup;
+        std::shared_ptr<ManifestOperation> manifest;
+        if (cleanupFirst) {
+            cleanup = package->ClearUnusedCacheFiles();
+            ASSERT_TRUE(TestSupport::RunFramesUntil(*runtime_, [&held] { return held.Held(); }));
+            manifest = package->UpdateManifest("3", 60);
+            // An update that went on now would fetch and store its manifest before the
+            // clean-up gets to the manifests.
+            TestSupport::RunFramesUntil(
+                *runtime_, [this] { return InCache("manifests", "Raw_3.manifest"); }, std::chrono::milliseconds(500));
+            EXPECT_TRUE(server_->RequestsFor("Raw_3.manifest").empty())
+                << "the update went on while a clean-up that began before it ran";
+        } else {
+            server_->SetFaults([](const std::string& path, int) {
+                return path.ends_with("Raw_3.manifest") ? Fault{Fault::Hold} : Fault{};
+            });
+            manifest = package->UpdateManifest("3", 60);
+            ASSERT_TRUE(TestSupport::RunFramesUntil(
+                *runtime_, [this] { return !server_->RequestsFor("Raw_3.manifest").empty(); }));
+            cleanup = package->ClearUnusedCacheFiles();
+            ASSERT_TRUE(TestSupport::RunFramesUntil(*runtime_, [&held] { return held.Held(); }));
+            server_->gate().Open();
+            ASSERT_TRUE(
+                TestSupport::RunFramesUntil(*runtime_, [this] { return InCache("manifests", "Raw_3.manifest"); }));
+        }
+        held.Release();
+        Await(*manifest);
+        EXPECT_EQ(manifest->Status(), OperationStatus::Succeed) << manifest->Error();
+        Await(*cleanup);
+        server_->SetFaults({});
+        EXPECT_TRUE(InCache("manifests", "Raw_3.manifest"));
+        EXPECT_EQ(Record("active.version"), "3");
+
+        // The next start needs no manifest from the server.
+        Restart();
+        auto requests = server_->RequestsFor("Raw_3.manifest").size();
+        Activate("3");
+        EXPECT_EQ(server_->RequestsFor("Raw_3.manifest").size(), requests);
+    }
+}
+
+// --- files that may not have reached the disk ---
+
+// A download names its files as not on the disk yet before the first of them arrives, and
+// once it has ended (the cache synced) records that they all are.
+TEST_F(CacheTest, ADownloadRecordsItsFilesAsPendingUntilItsSyncEnds) {
+    const auto a = Bytes(3000, 90), b = Bytes(2000, 91);
+    Publish("Raw", "1", {{"a.bytes", a}, {"b.bytes", b}});
+    auto package = Activate("1");
+    auto held = ContentName(b);
+    server_->SetFaults(
+        [held](const std::string& path, int) { return path.ends_with(held) ? Fault{Fault::Hold} : Fault{}; });
+    auto downloader = package->CreateDownloader({});
+    downloader->BeginDownload();
+    ASSERT_TRUE(TestSupport::RunFramesUntil(*runtime_, [&] { return InCache("files", ContentName(a)); }));
+    auto names = std::vector<std::string>{ContentName(a), ContentName(b)};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(ReadSyncRecord(ReadAll(CacheRoot("Raw") / "files.sync")), (SyncRecord{false, names}));
+    server_->gate().Open();
+    Await(*downloader);
+    EXPECT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    EXPECT_EQ(ReadSyncRecord(ReadAll(CacheRoot("Raw") / "files.sync")), (SyncRecord{true, {}}));
+}
+
+// A file that stands at its full size with bytes that never reached the disk (here: one
+// changed in place) is trusted by its size only when the record says the sync of its
+// download completed; otherwise the next start checks it by its hash and fetches it again.
+// A cache of a shell that kept no such record is checked once the same way.
+TEST_F(CacheTest, CachedFilesAreTrustedByTheirSizeOnlyOnceTheirSyncIsRecorded) {
+    const auto a = Bytes(3000, 92), b = Bytes(2000, 93);
+    Publish("Raw", "1", {{"a.bytes", a}, {"b.bytes", b}});
+    const auto record = CacheRoot("Raw") / "files.sync";
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+        int fetchedAgain;
+    };
+    const std::vector<Case> cases = {
+        {"synced", [] {}, 0},
+        {"pending",
+         [&] {
+             WriteAll(record, WriteSyncRecord({false, {ContentName(a), ContentName(b)}}));
+         },
+         1},
+        {"damaged", [&] { WriteAll(record, "quilar-cache-sync 1\npending\nnot-a-name\n"); }, 1},
+        {"none (an earlier shell's cache)", [&] { fs::remove(record); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Forget();
+        DownloadAndClean(*Activate("1"));
+        ASSERT_EQ(ReadAll(record), WriteSyncRecord({true, {}}));
+        {
+            std::fstream file(CacheRoot("Raw") / "files" / ContentName(a),
+                              std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(100);
+            file.put('\x7f');
+        }
+        c.leave();
+        Restart();
+        auto package = Activate("1");
+        EXPECT_EQ(package->CreateDownloader({})->TotalDownloadCount(), c.fetchedAgain);
+        EXPECT_EQ(ReadAll(record), WriteSyncRecord({true, {}}));
     }
 }
 

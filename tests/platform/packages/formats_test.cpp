@@ -268,4 +268,28 @@ TEST(PackageFormats, NamesVersionFilesAndTrustedKeys) {
     }
 }
 
+TEST(PackageFormats, TheSyncRecordReadsBackOnlyInItsExactForm) {
+    const auto a = ContentFileName(Sha256Hex("a")), b = ContentFileName(Sha256Hex("b"));
+    const auto [first, second] = std::minmax(a, b);
+    EXPECT_EQ(WriteSyncRecord({true, {a}}), "quilar-cache-sync 1\nsynced\n");
+    EXPECT_EQ(WriteSyncRecord({false, {b, a, b}}), "quilar-cache-sync 1\npending\n" + first + "\n" + second + "\n");
+    for (const SyncRecord& record : {SyncRecord{true, {}}, SyncRecord{false, {}}, SyncRecord{false, {first, second}}})
+        EXPECT_EQ(ReadSyncRecord(WriteSyncRecord(record)), record);
+    const std::string header = "quilar-cache-sync 1\n";
+    const std::vector<std::string> bad = {
+        "",
+        "synced\n",
+        "quilar-cache-sync 2\nsynced\n",
+        header + "synced",
+        header + "done\n",
+        header + "pending\n" + first,
+        header + "pending\nother.bin\n",
+        header + "pending\n" + second + "\n" + first + "\n",
+        header + "pending\n" + first + "\n" + first + "\n",
+    };
+    for (const auto& text : bad) {
+        EXPECT_THROW(ReadSyncRecord(text), FormatError) << text;
+    }
+}
+
 }  // namespace
