@@ -13,6 +13,7 @@
 
 #include "tests/platform/packages/PackageFixture.h"
 #include "tests/support/LiveCount.h"
+#include "tests/support/MainLoop.h"
 
 using namespace Platform;
 using namespace Platform::Packages;
@@ -291,7 +292,13 @@ TEST_F(DownloaderTest, OneFrameHandlesTheNewsOfEveryFileThatEnded) {
     int begun = 0;
     downloader->onDownloadFileBegin = [&](const DownloadFileData&) { ++begun; };
     downloader->BeginDownload();
-    // No frame runs while the worker side brings every file.
+    // Frames until the first transfer has started (the cache records what it will write
+    // first), then none while the worker side brings every file.
+    auto requested = [&] {
+        return std::any_of(contents.begin(), contents.end(),
+                           [&](auto& bytes) { return !server_->RequestsFor(ContentName(bytes)).empty(); });
+    };
+    ASSERT_TRUE(TestSupport::RunFramesUntil(*runtime_, requested));
     auto allCached = [&] {
         return std::all_of(contents.begin(), contents.end(), [&](auto& bytes) { return fs::exists(Cached(bytes)); });
     };
@@ -301,13 +308,14 @@ TEST_F(DownloaderTest, OneFrameHandlesTheNewsOfEveryFileThatEnded) {
     }
     ASSERT_TRUE(allCached());
     int frames = 0;
-    while (!downloader->IsDone() && frames < 20) {
+    while (downloader->CurrentDownloadCount() < 300 && frames < 20) {
         runtime_->Step(1.0 / 60);
         ++frames;
-        if (!downloader->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (downloader->CurrentDownloadCount() < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_LE(frames, 3);
     EXPECT_EQ(begun, 300);
+    Await(*downloader);
     EXPECT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
 }
 
