@@ -29,7 +29,7 @@ constexpr std::size_t kMaxWaitingBytes = std::size_t{16} << 20;
 // came meanwhile: while lines keep coming, nobody who logs has to wake it (a wake-up costs
 // the thread that logs several microseconds, many times what the line costs). A line
 // that comes to a sleeping thread wakes it and is written at once.
-constexpr auto kLingerTime = std::chrono::milliseconds(1);
+constexpr auto kLingerTime = std::chrono::microseconds(200);
 
 // The log's own thread: it takes the lines in the order they were logged and writes them
 // to every writer sink, a run of lines at a time, flushing each sink after a run.
