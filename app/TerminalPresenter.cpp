@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/engine/Log.h"
 #include "platform/engine/TerminalText.h"
 
 namespace Shell {
@@ -130,6 +131,9 @@ void TerminalPresenter::OnFrame() {
     lastDrawn_ = screen;
     lastWords_ = words;
     lastDrawAt_ = now;
+    // The console log is written on a thread of its own: the lines logged before this
+    // drawing show above it, as they would without that thread.
+    Log::Flush();
     std::fputs("------------------------------------------------\n", stdout);
     std::fputs(screen.c_str(), stdout);
     std::fflush(stdout);

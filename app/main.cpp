@@ -1,3 +1,4 @@
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -13,18 +14,28 @@ namespace {
 
 std::terminate_handler previousTerminate = nullptr;
 
-// A way out that skips every destructor still gives the terminal back.
+// A way out that skips every destructor still writes the lines already logged and gives
+// the terminal back.
 void RestoreTerminalAndTerminate() {
+    Platform::Engine::Log::Flush();
     Shell::RestoreTerminal();
     if (previousTerminate) previousTerminate();
     std::abort();
 }
 
+// A signal that ends the process (a crash among them): the lines already logged are
+// written first (the log's thread goes on meanwhile), then the terminal is given back.
+void WriteTheLogAndRestoreTerminal() {
+    Platform::Engine::Log::AwaitWrittenFromSignal(std::chrono::milliseconds(500));
+    Shell::RestoreTerminal();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Whatever signal ends the process, the terminal is given back first.
-    Shell::InstallEndingSignalHandlers(Shell::RestoreTerminal);
+    // Whatever signal ends the process, the log is written and the terminal given back
+    // first.
+    Shell::InstallEndingSignalHandlers(WriteTheLogAndRestoreTerminal);
     previousTerminate = std::set_terminate(RestoreTerminalAndTerminate);
     Shell::Options options;
     if (auto code = Shell::ParseOptions(argc, argv, options)) return *code;

@@ -141,6 +141,15 @@ double SecondsUntilOutput(const std::vector<std::string>& arguments, const std::
     return seconds;
 }
 
+void SyncFileSystem(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    int result = ::syncfs(fd);
+    int error = errno;
+    ::close(fd);
+    if (result != 0) throw std::runtime_error("cannot sync " + path.string() + ": " + std::strerror(error));
+}
+
 double Median(std::vector<double> values) { return Percentile(std::move(values), 0.5); }
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -193,6 +202,13 @@ void ShellSite::Serve(const std::string& origin) const {
     Replace(boot, "@UPDATE_INFO_URL@", origin + "/quilar/update_info.json");
     Replace(boot, "@NATIVE_VERSION@", "100");
     std::ofstream(App() / "Resources" / "boot_config.json") << boot;
+}
+
+std::vector<std::string> ShellSite::ShellCommand(const std::vector<std::string>& extra) const {
+    std::vector<std::string> command = {ShellBinary().string(), "--headless", "--app-dir",
+                                        App().string(),         "--data-dir", Data().string()};
+    command.insert(command.end(), extra.begin(), extra.end());
+    return command;
 }
 
 fs::path ShellBinary() { return fs::path(SHELL_BINARY_DIR) / "app" / "shell"; }

@@ -29,6 +29,10 @@ int WaitFor(pid_t pid);
 // (or `limitSeconds` passed) first.
 double SecondsUntilOutput(const std::vector<std::string>& arguments, const std::string& text, double limitSeconds);
 
+// Waits until what was written to the file system that holds `path` is on the disk
+// (syncfs); throws when the folder cannot be opened.
+void SyncFileSystem(const std::filesystem::path& path);
+
 double Median(std::vector<double> values);
 // The value below which `fraction` of the values lie (nearest rank).
 double Percentile(std::vector<double> values, double fraction);
@@ -61,6 +65,9 @@ public:
     void Build();
     // The update info and the app, for a static host at `origin` ("http://127.0.0.1:N").
     void Serve(const std::string& origin) const;
+    // The shell started on this installation as the end-to-end tests start it (headless),
+    // with `extra` options after the folders.
+    std::vector<std::string> ShellCommand(const std::vector<std::string>& extra = {}) const;
 
 private:
     std::filesystem::path root_;

@@ -43,10 +43,7 @@ struct Installation {
     }
 
     double Start() const {
-        return ShellBench::SecondsUntilOutput(
-            {ShellBench::ShellBinary().string(), "--headless", "--app-dir", site.App().string(), "--data-dir",
-             site.Data().string(), "--seconds", "120"},
-            kEntered, 120);
+        return ShellBench::SecondsUntilOutput(site.ShellCommand({"--seconds", "120"}), kEntered, 120);
     }
 };
 

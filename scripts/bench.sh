@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks with optimisation (the release preset) and runs each
 # one briefly. Every benchmark compares the shell's code with a reference
-# measured in the same run and prints "ratio ... = x (goal <= y)". Missing a
-# goal is reported, not failed: the script fails only when a benchmark fails
-# to build or run, or reports a ratio it marks ABSURD (far beyond its goal,
-# i.e. something is broken rather than slow).
+# measured in the same run and prints its figures as "... = x (goal <= y)"
+# (the update benchmark: the shell executable against curl, for four
+# packages). Missing a goal is reported, not failed: the script fails only
+# when a benchmark fails to build or run, or reports a ratio it marks ABSURD
+# (far beyond its goal, i.e. something is broken rather than slow).
 #   BENCH_MIN_TIME  seconds per benchmark (default 0.5)
 #   JOBS            build jobs (default: all cores)
 set -euo pipefail

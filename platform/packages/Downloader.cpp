@@ -33,10 +33,6 @@ enum class Plan { Fresh, Append, Scratch, VerifyOnly };
 
 enum class Ranges { Unknown, Yes, No };
 
-// The main thread handles at most this much of the downloader's news per frame; the rest
-// waits for the next frame (the transfers themselves do not wait for it).
-constexpr auto kNewsBudget = std::chrono::microseconds(200);
-
 struct TryOutcome {
     bool ok = false;
     // The device cannot take the file: retrying does not help.
@@ -283,6 +279,11 @@ public:
         }
     }
 
+    // Called on the worker side each time it has nothing left to do (no try begun and
+    // not ended, none waiting for a slot) and news waits: the last file has just ended,
+    // or every file left waits for a retry. Set before the first try starts.
+    std::function<void()> onIdle;
+
     // Main thread: what has happened since the last call.
     void TakeNews(std::deque<News>& into) {
         std::lock_guard lock(mutex_);
@@ -307,6 +308,16 @@ private:
             news_.push_back({News::Ended, index, std::move(outcome), partBytes});
         }
         Pump();
+        NotifyIfIdle();
+    }
+
+    void NotifyIfIdle() {
+        bool idle;
+        {
+            std::lock_guard lock(mutex_);
+            idle = activeTries_ == 0 && (queue_.empty() || stopping_) && !news_.empty();
+        }
+        if (idle && onIdle) onIdle();
     }
 
     // One of the concurrency slots that Pump hands out, owned by a try until its transfer
@@ -343,12 +354,14 @@ private:
         };
         const auto& file = File(start.index);
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (stopping_) {
                 // Stopped while this try waited for a thread: it never begins (and the
                 // slot it leaves starts nothing, since nothing starts while stopping).
                 --activeTries_;
                 news_.push_back({News::Ended, start.index, Failure("stopped", false), -1});
+                lock.unlock();
+                NotifyIfIdle();
                 return;
             }
             if (!begun_[start.index]) {
@@ -601,6 +614,8 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
     bool started = false;
     bool tickScheduled = false;
     bool finished = false;
+    // The bytes done changed since progress was last raised.
+    bool progressDue = false;
     std::string firstError;
 
     const ManifestFile& File(std::size_t index) const { return pipeline->File(index); }
@@ -624,27 +639,43 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
     }
 
     // Once a frame while the download runs: transfers past their time-out are given up,
-    // the bytes of those in flight are counted, and the news of the worker side is
-    // handled, within a bounded time whatever the number of files.
+    // the bytes of those in flight are counted, and every piece of news of the worker side
+    // is handled. What a file costs the main thread is kept small instead of the news
+    // being rationed (the log writes on a thread of its own), so the download never waits
+    // for frames the main thread would spend idle.
     void Tick(const RunPtr& current) {
         tickScheduled = false;
         if (finished) return;
-        bool changed = false;
         double now = Engine::Runtime::Current().clock().Now();
-        pipeline->Watch(now, [&](std::size_t index, std::int64_t bytes) { changed = Count(index, bytes) || changed; });
-        pipeline->TakeNews(news);
-        auto budgetEnd = std::chrono::steady_clock::now() + kNewsBudget;
-        bool handled = false;
-        while (!news.empty() && (!handled || std::chrono::steady_clock::now() < budgetEnd)) {
-            auto item = std::move(news.front());
-            news.pop_front();
-            changed = Handle(item) || changed;
-            handled = true;
-            if (finished) return;
+        pipeline->Watch(now, [&](std::size_t index, std::int64_t bytes) {
+            if (Count(index, bytes)) progressDue = true;
+        });
+        HandleNews();
+        if (finished) return;
+        if (progressDue) {
+            progressDue = false;
+            RaiseProgress();
         }
-        if (changed) RaiseProgress();
         MaybeFinish();
         ScheduleTick(current);
+    }
+
+    // The worker side has nothing left to do: its last news is handled now rather than on
+    // the next frame, so that the end of a download is heard of as soon as it happens.
+    void OnWorkerIdle() {
+        if (finished || !started) return;
+        HandleNews();
+        MaybeFinish();
+    }
+
+    // Everything the worker side has told so far.
+    void HandleNews() {
+        pipeline->TakeNews(news);
+        while (!news.empty() && !finished) {
+            auto item = std::move(news.front());
+            news.pop_front();
+            if (Handle(item)) progressDue = true;
+        }
     }
 
     void ScheduleTick(const RunPtr& current) {
@@ -686,13 +717,15 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         if (!allSettled && !(stopping && pipeline->ActiveTries() == 0 && waitingRetries == 0)) return;
         // Whatever the worker side still has to tell belongs to this end.
         pipeline->TakeNews(news);
-        bool changed = false;
         while (!news.empty()) {
             auto item = std::move(news.front());
             news.pop_front();
-            changed = Handle(item) || changed;
+            if (Handle(item)) progressDue = true;
         }
-        if (changed) RaiseProgress();
+        if (progressDue) {
+            progressDue = false;
+            RaiseProgress();
+        }
         allSettled = settled == static_cast<int>(items.size());
         finished = true;
         bool ok = allSettled && failedFiles == 0 && !stopping;
@@ -877,6 +910,13 @@ std::shared_ptr<Downloader> MakeDownloader(DownloadPlan plan) {
     impl->items.resize(plan.files.size());
     impl->pipeline =
         std::make_shared<Pipeline>(plan.cache, plan.manifest, std::move(plan.files), plan.remote, plan.options);
+    // From a worker thread, to the main loop that runs now (and to no later one).
+    std::weak_ptr<Downloader::Impl> weak = impl;
+    impl->pipeline->onIdle = [weak, installation = Tasks::Scheduler::InstalledId()] {
+        Tasks::Scheduler::TryPostTo(installation, [weak] {
+            if (auto alive = weak.lock()) alive->OnWorkerIdle();
+        });
+    };
     plan.files.clear();
     impl->plan = std::move(plan);
     auto downloader = std::make_shared<Downloader>(impl);

@@ -17,8 +17,9 @@
 // * The files' work never runs on the main thread: opening, writing, flushing, closing,
 //   checking and renaming happen on the manager's background threads, which also start
 //   the next file the moment a transfer ends. The main thread hears of the results once a
-//   frame, and handles only as many of them as fit in a fraction of a millisecond (the
-//   rest the next frame), whatever the number of files.
+//   frame, all of them at once (a file costs it about a microsecond or two), and of the
+//   last ones as soon as the worker side has nothing left to do, so that the end of a
+//   download never waits for a frame.
 // * In the host mode the files reach the disk before the downloader ends: before the
 //   first file starts, the cache records which files may not be on the disk yet; once
 //   the last one has ended, the cache's file system is synced (once, off the main thread)

@@ -17,6 +17,14 @@ namespace {
 // What a file's bytes are written in, and how many of them may wait for the disk.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr std::size_t kWaitingChunks = 4;
+// Bytes stored after which the writer asks the kernel to start writing them to the disk.
+constexpr std::size_t kWritebackBytes = 1024 * 1024;
+
+// Starts writing the file's stored bytes to the disk without waiting for it, so that the
+// disk works while the rest of the package arrives rather than all at once afterwards
+// (when the cache is synced to make the package durable). Only a hint: it reports
+// nothing, and a write that does not reach the disk fails where it would without it.
+void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 }  // namespace
 
 std::string SecondsText(double seconds) { return fmt::format("{:g} s", seconds); }
@@ -206,6 +214,11 @@ void PartWriter::Store(const std::vector<char>& chunk) {
         done += static_cast<std::size_t>(wrote);
     }
     if (hash_) hash_->Update(chunk.data(), chunk.size());
+    unsynced_ += chunk.size();
+    if (unsynced_ >= kWritebackBytes) {
+        StartWriteback(fd_);
+        unsynced_ = 0;
+    }
 }
 
 void PartWriter::StoreWaiting(std::unique_lock<std::mutex>& lock) {
@@ -244,6 +257,7 @@ void PartWriter::Finish() {
     current_ = {};
     StoreWaiting(lock);
     storing_ = false;
+    if (error_ == 0 && unsynced_ > 0) StartWriteback(fd_);
     if (::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
     if (hash_ && error_ == 0) digest_ = FileDigest{before_ + accepted_.load(), hash_->FinishHex()};

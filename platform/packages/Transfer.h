@@ -118,6 +118,9 @@ private:
     bool abandoned_ = false;
     int error_ = 0;
     bool overflowed_ = false;
+    // Bytes stored since the kernel was last asked to write the file out (by the thread
+    // that stores).
+    std::size_t unsynced_ = 0;
     std::unique_ptr<Sha256> hash_;
     std::optional<FileDigest> digest_;
 };

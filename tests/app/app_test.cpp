@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/ExitStatus.h"
 #include "app/Options.h"
@@ -130,8 +136,38 @@ TEST(ShellPresenter, DrawsWidgetsAndAutoConfirmPressesAfterOneSecond) {
     EXPECT_EQ(presses, 1);
 }
 
-TEST(ShellLog, JsonSinkWritesOneObjectPerLineWithTheExactText) {
+namespace {
+
+// The milliseconds since the epoch of a JSON line's "time" ("2026-01-31T08:15:02.041Z"),
+// or -1 when it is not a UTC time with milliseconds.
+std::int64_t JsonLineMilliseconds(const nlohmann::json& line) {
+    if (!line.contains("time") || !line["time"].is_string()) return -1;
+    std::string text = line["time"];
+    std::tm utc{};
+    int millis = -1;
+    char zone = 0;
+    int consumed = 0;
+    if (text.size() != 24 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%n", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                    &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &millis, &zone, &consumed) != 8 ||
+        zone != 'Z' || consumed != 24) {
+        return -1;
+    }
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    return static_cast<std::int64_t>(timegm(&utc)) * 1000 + millis;
+}
+
+std::int64_t NowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+TEST(ShellLog, JsonSinkWritesOneObjectPerLineWithItsTimeAndTheExactText) {
     auto path = std::filesystem::temp_directory_path() / ("shell-log-" + std::to_string(::getpid()) + ".json");
+    auto before = NowMilliseconds();
     {
         auto sink = MakeJsonFileSink(path.string());
         Log::AddSink(sink);
@@ -139,12 +175,20 @@ TEST(ShellLog, JsonSinkWritesOneObjectPerLineWithTheExactText) {
         Log::Error("e");
         Log::RemoveSink(sink);
     }
+    auto after = NowMilliseconds();
     std::ifstream in(path);
     std::vector<nlohmann::json> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
     ASSERT_EQ(lines.size(), 2u);
+    // When the line was logged, in UTC with milliseconds.
+    for (auto& line : lines) {
+        auto ms = JsonLineMilliseconds(line);
+        EXPECT_GE(ms, before) << line.dump();
+        EXPECT_LE(ms, after) << line.dump();
+        line.erase("time");
+    }
     EXPECT_EQ(lines[0], (nlohmann::json{{"level", "info"}, {"text", "a \"quoted\"\nline 提示"}}));
-    EXPECT_EQ(lines[1]["level"], "error");
+    EXPECT_EQ(lines[1], (nlohmann::json{{"level", "error"}, {"text", "e"}}));
     std::filesystem::remove(path);
 }
 
@@ -163,7 +207,12 @@ TEST(ShellLog, JsonSinkNamesALinesContextObjectOnlyWhenItHasOne) {
     }
     std::ifstream in(path);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        // {"time":"2026-01-31T08:15:02.041Z", then the rest
+        ASSERT_GT(line.size(), 35u);
+        EXPECT_GE(JsonLineMilliseconds(nlohmann::json::parse(line)), 0) << line;
+        lines.push_back("{" + line.substr(35));
+    }
     EXPECT_EQ(lines, (std::vector<std::string>{R"({"level":"warning","text":"about the hero","context":"Hero"})",
                                                R"({"level":"info","text":"about its label","context":"Hero"})",
                                                R"({"level":"info","text":"about nothing"})"}));
@@ -247,6 +296,7 @@ TEST(ShellTerminal, OutsideTextNeverDrivesTheConsoleLogAndTheJsonLogKeepsItExact
         SCOPED_TRACE(row.name);
         testing::internal::CaptureStderr();
         Log::Warning("Got response content " + row.text);
+        Log::Flush();
         auto out = testing::internal::GetCapturedStderr();
         ExpectInert(out);
         // One log line is one line of the terminal.
@@ -294,6 +344,49 @@ TEST(ShellTerminal, OutsideTextNeverDrivesThePresenter) {
         EXPECT_NE(out.find("[ " + row.drawn + " ]\n"), std::string::npos) << out;
         runtime.Step(0.5);
     }
+}
+
+// The console log and the presenter share the terminal: a line logged before a drawing
+// shows above it, however slowly the log's thread gets to it (here a sink before the
+// console's holds it up).
+TEST(ShellTerminal, ALineLoggedBeforeADrawingShowsAboveIt) {
+    struct SlowSink : LogWriterSink {
+        void WriteRecord(const LogRecord&) override { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+    };
+    auto clock = std::make_shared<ManualClock>();
+    Runtime runtime({.clock = clock});
+    RegisterWidgetTypes();
+    runtime.LoadScene(
+        R"({"objects": [{"name": "Line", "components": [{"type": "Text", "fields": {"text": "Loading"}}]}]})");
+    Shell::TerminalPresenter presenter(runtime, /*draw=*/true);
+    auto path = std::filesystem::temp_directory_path() / ("shell-terminal-" + std::to_string(::getpid()) + ".txt");
+    std::fflush(stdout);
+    int terminal = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(terminal, 0);
+    int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+    ::dup2(terminal, STDOUT_FILENO);
+    ::dup2(terminal, STDERR_FILENO);
+    auto slow = std::make_shared<SlowSink>();
+    auto console = MakeConsoleSink();
+    Log::AddSink(slow);
+    Log::AddSink(console);
+    Log::Info("before the drawing");
+    presenter.OnFrame();
+    Log::RemoveSink(console);
+    Log::RemoveSink(slow);
+    std::fflush(stdout);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(terminal);
+    std::ifstream in(path);
+    std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto line = shown.find("before the drawing"), screen = shown.find("Loading");
+    ASSERT_NE(line, std::string::npos) << shown;
+    ASSERT_NE(screen, std::string::npos) << shown;
+    EXPECT_LT(line, screen) << shown;
+    std::filesystem::remove(path);
 }
 
 TEST(ShellSetup, TrustsTheCaFileOfTheCommandLineAndRefusesAnUnusableOne) {

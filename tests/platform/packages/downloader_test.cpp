@@ -4,13 +4,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/packages/Transfer.h"
 
 #include "tests/platform/packages/PackageFixture.h"
 #include "tests/support/LiveCount.h"
+#include "tests/support/MainLoop.h"
 
 using namespace Platform;
 using namespace Platform::Packages;
@@ -273,6 +276,80 @@ TEST_F(DownloaderTest, NoMoreThanTheFileConcurrencyIsInFlight) {
     ASSERT_EQ(run->downloader->Status(), OperationStatus::Succeed) << run->downloader->Error();
     EXPECT_LE(server_->MaxConcurrent(), 3);
     EXPECT_EQ(run->downloader->CurrentDownloadCount(), 12);
+}
+
+// However many files ended since the last frame, the next frame hears of all of them: the
+// news is never rationed over frames while the main thread has nothing else to do.
+TEST_F(DownloaderTest, OneFrameHandlesTheNewsOfEveryFileThatEnded) {
+    Files files;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 300; ++i) {
+        contents.push_back(Bytes(500 + i, 21));
+        files["f" + std::to_string(i) + ".bytes"] = contents.back();
+    }
+    auto package = Prepare(files);
+    auto downloader = package->CreateDownloader({});
+    int begun = 0;
+    downloader->onDownloadFileBegin = [&](const DownloadFileData&) { ++begun; };
+    downloader->BeginDownload();
+    // Frames until the first transfer has started (the cache records what it will write
+    // first), then none while the worker side brings every file.
+    auto requested = [&] {
+        return std::any_of(contents.begin(), contents.end(),
+                           [&](auto& bytes) { return !server_->RequestsFor(ContentName(bytes)).empty(); });
+    };
+    ASSERT_TRUE(TestSupport::RunFramesUntil(*runtime_, requested));
+    auto allCached = [&] {
+        return std::all_of(contents.begin(), contents.end(), [&](auto& bytes) { return fs::exists(Cached(bytes)); });
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!allCached() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(allCached());
+    int frames = 0;
+    while (downloader->CurrentDownloadCount() < 300 && frames < 20) {
+        runtime_->Step(1.0 / 60);
+        ++frames;
+        if (downloader->CurrentDownloadCount() < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LE(frames, 3);
+    EXPECT_EQ(begun, 300);
+    Await(*downloader);
+    EXPECT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+}
+
+// On the real clock, with frames ten seconds apart: the last file's news is handled as
+// soon as the worker side has nothing left to do, not on the next frame.
+TEST_F(DownloaderTest, TheEndOfADownloadIsHeardOfAtOnceNotOnTheNextFrame) {
+    runtime_.reset();
+    Engine::RuntimeOptions options;
+    options.appDir = AppDir();
+    options.persistentDataDir = DataDir();
+    options.currentDir = Root();
+    runtime_ = std::make_unique<Engine::Runtime>(options);
+    Files files;
+    for (int i = 0; i < 5; ++i) files["f" + std::to_string(i) + ".bytes"] = Bytes(3000, 120 + i);
+    auto package = Prepare(files);
+    runtime_->vSyncCount = 600;
+    auto downloader = package->CreateDownloader({});
+    std::vector<bool> finished;
+    int progressAtEnd = -1;
+    downloader->onDownloadProgress = [&](const DownloadProgressData& data) {
+        progressAtEnd = data.currentDownloadCount;
+    };
+    downloader->onDownloadFinish = [&](const DownloadFinishData& data) {
+        finished.push_back(data.succeed);
+        runtime_->Quit();
+    };
+    downloader->BeginDownload();
+    auto started = std::chrono::steady_clock::now();
+    auto frames = runtime_->Run({.seconds = 25});
+    EXPECT_EQ(finished, std::vector<bool>{true});
+    EXPECT_EQ(frames, 1) << "the download waited for a frame";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+    EXPECT_EQ(progressAtEnd, 5) << "the last progress counts every file";
+    EXPECT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
 }
 
 TEST_F(DownloaderTest, ATransferPastItsTimeOutFailsTheTryOnTheEngineClock) {
