@@ -152,12 +152,7 @@ struct Downloader::Impl : std::enable_shared_from_this<Downloader::Impl> {
         bool stopping = pipeline->Stopping();
         if (!allSettled && !(stopping && pipeline->ActiveTries() == 0 && waitingRetries == 0)) return;
         // Whatever the worker side still has to tell belongs to this end.
-        pipeline->TakeNews(news);
-        while (!news.empty()) {
-            auto item = std::move(news.front());
-            news.pop_front();
-            if (Handle(item)) progressDue = true;
-        }
+        HandleNews();
         if (progressDue) {
             progressDue = false;
             RaiseProgress();
