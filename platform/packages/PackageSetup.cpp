@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <latch>
 
 #include "platform/engine/Runtime.h"
 #include "platform/packages/Background.h"
@@ -96,35 +97,60 @@ void StoreIndex(const CacheLayout& cache, const Manifest& manifest, std::string_
 // body, so a damaged, cut or forged index is never used: the manifest is parsed instead
 // and the index made again.
 ManifestPtr ReadCachedManifest(const CacheLayout& cache, const std::string& name, const std::string& version,
-                               const std::optional<std::string>& keysText) {
-    auto text = Detail::ReadFileIfExists(cache.ManifestPath(name, version), kMaxManifestBytes);
-    if (!text) return nullptr;
-    auto keys = ParseTrustedKeys(keysText);
-    ManifestCheck check{name, version, &keys};
-    // The signature is checked while the index is read and matched: on a large package the
-    // two are most of what a start has to do. The index is matched against where the body
-    // begins if the envelope is sound (after the header's blank line), bytes the check
-    // leaves alone; the match counts only if the checked body is that very one.
-    ManifestPtr result;
+                               const std::optional<std::string>& keysText,
+                               const std::function<void(const ManifestPtr&)>& alongside) {
+    // On a large package these steps are most of what a start has to do, so they run side
+    // by side: the index is read (and handed to `alongside`) while the manifest is read and
+    // its signature checked; the index is then matched against the body.
+    std::optional<std::string> text;
+    std::optional<TrustedKeys> keys;
+    std::optional<ManifestCheck> check;
+    ManifestPtr indexed;
+    std::latch indexRead(1);
     std::string_view body, expected;
-    if (auto split = text->find("\n\n"); split != std::string::npos)
-        expected = std::string_view(*text).substr(split + 2);
-    Detail::ForkJoin({[&] { body = OpenVerifiedManifestInPlace(*text, check); },
-                      [&] {
-                          try {
-                              if (auto index =
-                                      Detail::ReadFileIfExists(cache.IndexPath(name, version), kMaxManifestBytes)) {
-                                  auto indexed = std::make_shared<Manifest>(ReadManifestIndex(*index, name, version));
-                                  if (IsCanonicalManifestText(*indexed, expected)) result = std::move(indexed);
-                              }
-                          } catch (const std::exception&) {
-                              result.reset();
-                          }
-                      }});
-    if (result && body.data() == expected.data() && body.size() == expected.size()) return result;
+    bool matched = false;
+    Detail::ForkJoin({
+        // The first part runs on the calling thread before any other that the pool has not
+        // taken, so the part that waits for it never waits for a part nobody runs.
+        [&] {
+            {
+                struct Read {
+                    std::latch& latch;
+                    ~Read() { latch.count_down(); }
+                } read{indexRead};
+                try {
+                    if (auto index = Detail::ReadFileIfExists(cache.IndexPath(name, version), kMaxManifestBytes))
+                        indexed = std::make_shared<Manifest>(ReadManifestIndex(*index, name, version));
+                } catch (const std::exception&) {
+                    indexed.reset();
+                }
+            }
+            if (indexed && alongside) alongside(indexed);
+        },
+        [&] {
+            text = Detail::ReadFileIfExists(cache.ManifestPath(name, version), kMaxManifestBytes);
+            if (!text) return;
+            keys = ParseTrustedKeys(keysText);
+            check = ManifestCheck{name, version, &*keys};
+            // The index is matched against where the body begins if the envelope is sound
+            // (after the header's blank line), bytes the check leaves alone; the match counts
+            // only if the checked body is that very one.
+            if (auto split = text->find("\n\n"); split != std::string::npos)
+                expected = std::string_view(*text).substr(split + 2);
+            body = OpenVerifiedManifestInPlace(*text, *check);
+            indexRead.wait();
+            if (!indexed) return;
+            try {
+                matched = IsCanonicalManifestText(*indexed, expected);
+            } catch (const std::exception&) {
+            }
+        },
+    });
+    if (!text) return nullptr;
+    if (matched && body.data() == expected.data() && body.size() == expected.size()) return indexed;
     // No index, or one that is damaged, cut or not this manifest's: the manifest itself.
     auto manifest = std::make_shared<Manifest>(ReadManifestJson(body));
-    ExpectManifestFor(*manifest, check);
+    ExpectManifestFor(*manifest, *check);
     StoreIndex(cache, *manifest, body);
     return manifest;
 }
@@ -159,14 +185,16 @@ void ExpectKind(const FileSystemParameters& parameters, FileSystemKind kind, con
         throw std::invalid_argument(std::string("the ") + what + " parameters are of another file system");
 }
 
-// The manifest a host-mode cache last activated, when it still verifies.
+// The manifest a host-mode cache last activated, when it still verifies; `alongside` as
+// for ReadCachedManifest.
 ManifestPtr LoadCachedActive(const SetupInput& input, const CacheLayout& cache,
                              const std::optional<BuiltInPackage>& builtIn, const std::optional<std::string>& version,
-                             std::vector<std::string>& warnings) {
+                             std::vector<std::string>& warnings,
+                             const std::function<void(const ManifestPtr&)>& alongside) {
     if (!version) return builtIn ? builtIn->manifest : nullptr;
     if (builtIn && builtIn->version == *version) return builtIn->manifest;
     try {
-        auto manifest = ReadCachedManifest(cache, input.name, *version, input.keysText);
+        auto manifest = ReadCachedManifest(cache, input.name, *version, input.keysText, alongside);
         if (manifest) return manifest;
         warnings.push_back("the cache lacks the manifest of its active version " + *version);
     } catch (const std::exception& e) {
@@ -227,7 +255,18 @@ Setup PrepareSetup(const SetupInput& input) {
         }
         std::optional<std::string> recorded;
         if (records.active.kind == VersionRecord::Kind::Version) recorded = records.active.version;
-        setup.active = LoadCachedActive(input, cache, setup.builtIn, recorded, setup.warnings);
+        // What a downloader of that version would fetch, looked for while its cached manifest
+        // is still being checked; what is found counts only for the manifest it was found in.
+        ManifestPtr lookedIn;
+        std::vector<std::size_t> missing;
+        auto lookForMissing = [&](const ManifestPtr& manifest) {
+            try {
+                missing = FindAllMissing(*manifest, cache, setup.builtIn);
+                lookedIn = manifest;
+            } catch (const std::exception&) {
+            }
+        };
+        setup.active = LoadCachedActive(input, cache, setup.builtIn, recorded, setup.warnings, lookForMissing);
         auto& known = setup.known;
         known.builtIn = setup.builtIn ? setup.builtIn->version : std::string();
         known.activeUsable = recorded && setup.active && setup.active->version == *recorded;
@@ -236,8 +275,11 @@ Setup PrepareSetup(const SetupInput& input) {
             known.previousUsable =
                 previous == known.builtIn || Detail::FileSize(cache.ManifestPath(name, previous)).has_value();
         }
-        // What a downloader of that version would fetch, found while still off the main thread.
-        if (setup.active) setup.missing = FindAllMissing(*setup.active, cache, setup.builtIn);
+        // Found while still off the main thread.
+        if (setup.active) {
+            setup.missing =
+                setup.active == lookedIn ? std::move(missing) : FindAllMissing(*setup.active, cache, setup.builtIn);
+        }
         setup.cache = std::move(cache);
     } else if (auto* web = std::get_if<WebPlayModeParameters>(&input.parameters)) {
         ExpectKind(web->webServerFileSystem, FileSystemKind::WebServer, "web server file system");

@@ -6,6 +6,7 @@
 // web mode's slots); PackageCleanup.cpp the cache's clean-up. Internal to the manager.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,9 +167,13 @@ std::vector<std::size_t> FindAllMissing(const Manifest& manifest, const CacheLay
 // Keeps the compact index of a verified manifest beside it (best effort).
 void StoreIndex(const CacheLayout& cache, const Manifest& manifest, std::string_view body);
 // The verified manifest of `version` stored in the cache; none when the cache has none.
-// Throws when it is there but unreadable, damaged or not validly signed.
+// Throws when it is there but unreadable, damaged or not validly signed. `alongside`, when
+// given, is handed what the manifest's index holds while that is still being checked
+// against the signed body (on a background thread): what it does with it holds only when
+// the manifest returned is that very one. It must not throw.
 ManifestPtr ReadCachedManifest(const CacheLayout& cache, const std::string& name, const std::string& version,
-                               const std::optional<std::string>& keysText);
+                               const std::optional<std::string>& keysText,
+                               const std::function<void(const ManifestPtr&)>& alongside = {});
 
 // Each runner keeps its operation's completion (`running`) until it has ended the
 // operation; see Operation::MarkProcessing.

@@ -230,34 +230,43 @@ TEST_F(CacheTest, TheIndexOfACachedManifestIsUsedOnlyWhenItIsTheSignedOne) {
     const auto good = readAll(indexPath);
     ASSERT_FALSE(good.empty());
 
+    auto forge = [&] {
+        auto forged = ReadManifestIndex(good, "Raw", "1");
+        for (auto& file : forged.files) {
+            if (file.name != ContentName(real)) continue;
+            file.sha256 = Sha256Hex(planted);
+            file.name = ContentFileName(file.sha256);
+        }
+        for (auto& asset : forged.assets) {
+            if (asset.file == ContentName(real)) asset.file = ContentName(planted);
+        }
+        forged.Normalize();
+        std::ofstream(indexPath, std::ios::binary) << WriteManifestIndex(forged);
+        std::ofstream(CacheRoot("Raw") / "files" / ContentName(planted), std::ios::binary) << planted;
+    };
     struct Case {
         const char* what;
         std::function<void()> damage;
+        // Files the start finds missing: those of the signed manifest, never the index's.
+        int missing = 0;
     };
     std::vector<Case> cases = {
         {"missing", [&] { fs::remove(indexPath); }},
         {"cut", [&] { std::ofstream(indexPath, std::ios::binary) << good.substr(0, good.size() / 2); }},
-        {"forged",
+        {"forged", forge},
+        {"forged while the real file is gone",
          [&] {
-             auto forged = ReadManifestIndex(good, "Raw", "1");
-             for (auto& file : forged.files) {
-                 if (file.name != ContentName(real)) continue;
-                 file.sha256 = Sha256Hex(planted);
-                 file.name = ContentFileName(file.sha256);
-             }
-             for (auto& asset : forged.assets) {
-                 if (asset.file == ContentName(real)) asset.file = ContentName(planted);
-             }
-             forged.Normalize();
-             std::ofstream(indexPath, std::ios::binary) << WriteManifestIndex(forged);
-             std::ofstream(CacheRoot("Raw") / "files" / ContentName(planted), std::ios::binary) << planted;
-         }},
+             forge();
+             fs::remove(CacheRoot("Raw") / "files" / ContentName(real));
+         },
+         1},
     };
     for (auto& c : cases) {
         c.damage();
         Restart();
         auto package = Activate("1");
-        EXPECT_EQ(package->CreateDownloader({})->TotalDownloadCount(), 0) << c.what;
+        EXPECT_EQ(package->CreateDownloader({})->TotalDownloadCount(), c.missing) << c.what;
+        if (c.missing > 0) DownloadAndClean(*package);
         EXPECT_EQ(LoadBytes(*package, Location("a.bytes")), real) << c.what;
         EXPECT_EQ(readAll(indexPath), good) << c.what << ": the index was not made again";
     }
