@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <set>
 #include <vector>
 
@@ -20,10 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
-
-std::string Why(const fs::path& path, const char* what, int error) {
-    return std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(error);
-}
 
 fs::path TemporaryFor(const fs::path& path) {
     static std::atomic<unsigned> counter{0};

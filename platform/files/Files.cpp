@@ -10,11 +10,11 @@
 
 namespace Platform::Files {
 
-namespace {
-
 std::string Why(const std::filesystem::path& path, const char* what, int error) {
     return std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(error);
 }
+
+namespace {
 
 const char* KindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder";

@@ -30,6 +30,9 @@ private:
     int error_;
 };
 
+// "cannot <what> <path>: <the system's reason for error>", the text of a FileError.
+std::string Why(const std::filesystem::path& path, const char* what, int error);
+
 // An open file descriptor, closed when it goes.
 class Descriptor {
 public:
